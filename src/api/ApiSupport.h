@@ -1,0 +1,37 @@
+// Helpers shared by the exported functions: handle conversion, the store
+// record check and the guard that keeps exceptions inside the library.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "kvr.h"
+#include "sensor/SensorContext.h"
+
+namespace kvr {
+
+inline SensorContext* fromHandle(::SensorContext* handle) {
+    return reinterpret_cast<SensorContext*>(handle);
+}
+inline ::SensorContext* toHandle(SensorContext* context) {
+    return reinterpret_cast<::SensorContext*>(context);
+}
+
+// Checks a host's store record; with `enrolling` a memory store must also
+// offer KVR_MEMORY_CHUNK_SIZE free bytes. 0 or an error code.
+int32_t checkStoreRecord(const TemplateStoreDesc& store, bool enrolling);
+
+// Runs `body` and turns any exception into an error code, so nothing crosses
+// the C interface: allocation failures become KVR_ERR_NO_MEMORY.
+template <class Body>
+int32_t guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return KVR_ERR_NO_MEMORY;
+    } catch (...) {
+        return KVR_ERR_NO_MEMORY;
+    }
+}
+
+}  // namespace kvr

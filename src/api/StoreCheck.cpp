@@ -1,0 +1,18 @@
+#include "api/ApiSupport.h"
+
+namespace kvr {
+
+int32_t checkStoreRecord(const TemplateStoreDesc& store, bool enrolling) {
+    if (store.kind == KVR_STORE_MEMORY) {
+        if (store.capacity < 0) return KVR_ERR_INVALID_PARAMETER;
+        if (store.usedSize < 0) return KVR_ERR_INVALID_PARAMETER;
+        if (store.capacity < store.usedSize) return KVR_ERR_INVALID_PARAMETER;
+        if (enrolling && store.capacity - store.usedSize < KVR_MEMORY_CHUNK_SIZE) return KVR_ERR_NO_MEMORY;
+        if (!store.buffer) return KVR_ERR_NULL_POINTER;
+        return 0;
+    }
+    if (store.kind == KVR_STORE_FILE) return store.path ? 0 : KVR_ERR_NULL_POINTER;
+    return KVR_ERR_INVALID_PARAMETER;
+}
+
+}  // namespace kvr

@@ -1,0 +1,44 @@
+// FeatureDetector: the interface of both keypoint detectors. A detector is
+// made per call from the context (it copies the parameters it needs), run on
+// each prepared frame, and owns the FeatureSet of the last frame: records
+// sorted by (y, x), with keypoints on the outline of the keypoint cloud
+// removed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "featuredetector/FeatureSet.h"
+
+namespace kvr {
+
+class BitmapUtil;
+class SensorContext;
+
+class FeatureDetector {
+public:
+    virtual ~FeatureDetector() = default;
+
+    // Runs detection on an 8-bit grey image (rows without gaps) and replaces
+    // the feature set. Always 0; callers treat a negative value as failure.
+    virtual int32_t detect(const uint8_t* pixels, int32_t width, int32_t height) = 0;
+    virtual std::string name() const = 0;
+
+    int32_t detect(const BitmapUtil& image);
+    FeatureSet& features() { return features_; }
+    const FeatureSet& features() const { return features_; }
+
+protected:
+    // Drops keypoints on or near the outline of the keypoint cloud (they come
+    // from the border of the contact area), then sorts the rest by position.
+    void removePeripheralKeypoints(int32_t width, int32_t height);
+
+    FeatureSet features_;
+};
+
+// The detector chosen by the context's detectorKind; null when it cannot be
+// allocated.
+std::unique_ptr<FeatureDetector> createFeatureDetector(const SensorContext& context);
+
+}  // namespace kvr

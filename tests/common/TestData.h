@@ -1,0 +1,52 @@
+// Test support: locating the real fingerprint images, reading PGM frames and
+// the frame manifest. Tests that need the images call KVR_REQUIRE_DATA(): it
+// skips with a message when the data folder is absent, but fails under CI.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvrtest {
+
+// The shared data folder ("<repo>/../shared/data"), or empty when absent.
+std::string dataDir();
+bool runningUnderCi();
+
+struct GreyImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// Reads a binary PGM (P5, maxval 255); width 0 on failure.
+GreyImage readPgm(const std::string& path);
+
+struct FrameEntry {
+    std::string model;  // "88x88", "160x160", "96x176"
+    std::string file;   // absolute path
+    std::string db;
+    int finger = 0;
+    int impression = 0;
+    int k = 0;
+    int x = 0, y = 0;   // top-left corner inside the impression
+};
+
+// Every frame of the manifest, in file order.
+const std::vector<FrameEntry>& frameManifest();
+std::vector<FrameEntry> framesOfModel(const std::string& model);
+
+// The host model name for a frame folder ("88x88" -> "vq20c").
+const char* modelNameFor(const std::string& folder);
+
+}  // namespace kvrtest
+
+#define KVR_REQUIRE_DATA()                                                                 \
+    do {                                                                                   \
+        if (::kvrtest::dataDir().empty()) {                                                \
+            if (::kvrtest::runningUnderCi()) FAIL() << "fingerprint data folder missing";  \
+            GTEST_SKIP() << "fingerprint data folder ../shared/data not found; skipped";   \
+        }                                                                                  \
+    } while (0)

@@ -403,7 +403,7 @@ TEST(EncryptedStreams, BadInputUnderEveryReadingLayer) {
             // Each input lives in its own exactly-sized allocation, so the
             // sanitizer sees any read past it.
             const auto copy = std::make_unique<uint8_t[]>(input.size() + (input.empty() ? 1 : 0));
-            std::memcpy(copy.get(), input.data(), input.size());
+            if (!input.empty()) std::memcpy(copy.get(), input.data(), input.size());
             const kvrtest::ReadResult viaArray = decryptBytes(mode, input, 13);
             EXPECT_LE(viaArray.code, 0);
             EXPECT_LE(viaArray.bytes.size(), input.size());

@@ -109,6 +109,67 @@ TEST(EncryptedStreams, StoredBytesMatchOpenSslCiphers) {
     }
 }
 
+// GCM counter mode written out by hand: H = AES(0), J0 = GHASH(IV || 0^64 ||
+// bit length of the IV) for a 16-byte IV, keystream block i = AES(inc32^i(J0)).
+struct Block128 {
+    uint64_t hi = 0, lo = 0;
+};
+
+Block128 load128(const uint8_t* b) {
+    Block128 x;
+    for (int i = 0; i < 8; ++i) x.hi = (x.hi << 8) | b[i];
+    for (int i = 8; i < 16; ++i) x.lo = (x.lo << 8) | b[i];
+    return x;
+}
+
+void store128(Block128 x, uint8_t* b) {
+    for (int i = 7; i >= 0; --i, x.hi >>= 8) b[i] = static_cast<uint8_t>(x.hi);
+    for (int i = 15; i >= 8; --i, x.lo >>= 8) b[i] = static_cast<uint8_t>(x.lo);
+}
+
+Block128 gfMultiply(Block128 x, Block128 y) {
+    Block128 z, v = y;
+    for (int i = 0; i < 128; ++i) {
+        const uint64_t bit = i < 64 ? (x.hi >> (63 - i)) & 1 : (x.lo >> (127 - i)) & 1;
+        if (bit) {
+            z.hi ^= v.hi;
+            z.lo ^= v.lo;
+        }
+        const bool carry = v.lo & 1;
+        v.lo = (v.lo >> 1) | (v.hi << 63);
+        v.hi >>= 1;
+        if (carry) v.hi ^= 0xE100000000000000ull;
+    }
+    return z;
+}
+
+Bytes aesBlock(const uint8_t* key, const uint8_t* block) {
+    return referenceCipher(EVP_aes_256_ecb(), false, key, nullptr, Bytes(block, block + 16), true);
+}
+
+Bytes handMadeGcm(const uint8_t* key, const uint8_t* iv, const Bytes& padded) {
+    const uint8_t zero[16] = {};
+    const Block128 h = load128(aesBlock(key, zero).data());
+    Block128 y = gfMultiply(load128(iv), h);
+    y.lo ^= 128;  // the IV's length in bits; no additional data
+    const Block128 j0 = gfMultiply(y, h);
+    Bytes out(padded.size());
+    Block128 counter = j0;
+    for (size_t at = 0; at < padded.size(); at += 16) {
+        counter.lo = (counter.lo & 0xFFFFFFFF00000000ull) | ((counter.lo + 1) & 0xFFFFFFFFull);
+        uint8_t block[16];
+        store128(counter, block);
+        const Bytes stream = aesBlock(key, block);
+        for (size_t i = 0; i < 16; ++i) out[at + i] = padded[at + i] ^ stream[i];
+    }
+    return out;
+}
+
+TEST(EncryptedStreams, GcmStreamIsTheCounterModeOfTheGhashedIv) {
+    const Bytes plain = kvrtest::patternBytes(45);
+    EXPECT_EQ(encryptBytes(5, plain), handMadeGcm(kvr::keymaterial::kGcmKey, kvr::keymaterial::kGcmIv, pkcs7(plain)));
+}
+
 TEST(EncryptedStreams, GcmUsesItsOwnKeyWhateverTheSelectorIsGiven) {
     const Bytes plain = kvrtest::patternBytes(40);
     kvr::ByteArrayOutputStream sink;

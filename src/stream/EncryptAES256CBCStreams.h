@@ -62,6 +62,8 @@ private:
     bool opened_ = false;
     int32_t checkKind_;
     EVP_CIPHER_CTX* cipher_ = nullptr;
+    uint8_t key_[32] = {};  // kept to restart the chain when reopened
+    uint8_t iv_[16] = {};
     uint8_t cipherBlock_[16] = {};
     uint8_t plainBlock_[16] = {};
 };

@@ -50,6 +50,8 @@ private:
     EVP_CIPHER_CTX* cipher_ = nullptr;
     uint8_t cipherBlock_[16] = {};
     uint8_t plainBlock_[16] = {};
+    uint8_t key_[32] = {};
+    uint8_t iv_[16] = {};
 };
 
 // Pads and emits the last block once, on the first finish or close; bytes
@@ -81,6 +83,8 @@ private:
     EVP_CIPHER_CTX* cipher_ = nullptr;
     uint8_t plainBlock_[16] = {};
     uint8_t cipherBlock_[16] = {};
+    uint8_t key_[32] = {};
+    uint8_t iv_[16] = {};
 };
 
 }  // namespace kvr

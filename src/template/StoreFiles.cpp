@@ -34,9 +34,9 @@ bool writeFully(int fd, const uint8_t* data, size_t length) {
 
 void syncDirectory(const std::string& file) {
     std::string directory;
-    if (!directoryOf(file, directory)) directory = ".";
-    if (directory.empty()) directory = "/";
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const char* where = ".";
+    if (directoryOf(file, directory)) where = directory.empty() ? "/" : directory.c_str();
+    const int fd = ::open(where, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);  // durability of the rename; its failure does not undo it
     ::close(fd);

@@ -127,6 +127,7 @@ MemoryStore::MemoryStore(int32_t capacity) : buffer(static_cast<size_t>(capacity
 }
 
 MemoryStore::MemoryStore(const std::vector<uint8_t>& stored, int32_t capacity) : MemoryStore(capacity) {
+    if (stored.size() > buffer.size()) throw std::length_error("stored template larger than the buffer");
     std::copy(stored.begin(), stored.end(), buffer.begin());
     desc.usedSize = static_cast<int32_t>(stored.size());
 }

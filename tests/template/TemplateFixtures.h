@@ -69,6 +69,7 @@ struct MemoryStore {
     TemplateStoreDesc desc{};
 };
 
+// The record points into `path`, which must outlive it.
 TemplateStoreDesc fileStore(const std::string& path);
 
 std::vector<uint8_t> readFile(const std::string& path);

@@ -246,6 +246,8 @@ TEST(TemplateFormat, DirectoryAndSampleRules) {
     cases.push_back({"identifier of 256 bytes", PlainBuilder().i32(1).entry(4, 0, full256), 0});
     cases.push_back({"identifier of 257 bytes", PlainBuilder().i32(1).entry(4, 0, full256 + "x"),
                      KVR_ERR_BAD_TEMPLATE});
+    cases.push_back({"identifier of four billion bytes", PlainBuilder().i32(1).i32(4).i32(0).u32(0xFFFFFFFFu).text("abc"),
+                     KVR_ERR_BAD_TEMPLATE});
     cases.push_back({"identifier of 0 bytes", PlainBuilder().i32(1).entry(4, 0, ""), KVR_ERR_BAD_TEMPLATE});
     cases.push_back({"identifier with a zero byte", PlainBuilder().i32(1).entry(4, 0, withZero), 0});
     cases.push_back({"negative finger count", PlainBuilder().i32(-1), KVR_ERR_BAD_TEMPLATE});

@@ -230,6 +230,27 @@ TEST(TemplateStore, FailedFileSaveKeepsTheEarlierStore) {
     EXPECT_EQ(folderEntries(dir.path().string()).size(), 2u) << "no temporary file left";
 }
 
+TEST(TemplateStore, SaveIntoAReadOnlyFolderKeepsTheEarlierStore) {
+    if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind the super-user";
+    TempDir dir;
+    const std::string folder = dir.file("ro");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/store.tpl";
+    const std::vector<uint8_t> earlier = storeWith({5});
+    writeFile(path, earlier);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    std::mt19937 rng(8);
+    for (int32_t policy : {0, 3}) {
+        TemplateStoreDesc desc = fileStore(path);
+        Template t(policy, &desc);
+        ASSERT_EQ(t.open(), 0);
+        ASSERT_EQ(t.setSamples(6, randomSamples(rng, 1, 3)), 0);
+        EXPECT_EQ(t.save(), KVR_ERR_WRITE) << policy;
+        EXPECT_EQ(readFile(path), earlier);
+    }
+    ::chmod(folder.c_str(), 0755);
+}
+
 TEST(TemplateStore, SaveThroughASymbolicLinkReplacesItsTarget) {
     TempDir dir;
     const std::string real = dir.file("real.tpl");

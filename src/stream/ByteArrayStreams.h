@@ -28,6 +28,8 @@ public:
     bool isValid() override { return true; }
 
 private:
+    int32_t remaining() const;
+
     const uint8_t* data_;
     uint32_t size_;
     uint32_t position_ = 0;

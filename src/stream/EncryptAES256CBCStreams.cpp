@@ -76,6 +76,7 @@ EncryptAES256CBCInputStream::~EncryptAES256CBCInputStream() {
     close();
     EVP_CIPHER_CTX_free(cipher_);
     OPENSSL_cleanse(key_, sizeof key_);
+    OPENSSL_cleanse(iv_, sizeof iv_);
     OPENSSL_cleanse(plainBlock_, sizeof plainBlock_);
 }
 

@@ -31,9 +31,11 @@ int32_t MemoryInputStream::rewind() {
     return 0;
 }
 
+int32_t MemoryInputStream::remaining() const { return size_ - static_cast<int32_t>(current_ - start_); }
+
 int32_t MemoryInputStream::available() {
     if (!open_) return kStreamNullRegion;
-    return size_ - static_cast<int32_t>(current_ - start_);
+    return remaining();
 }
 
 int32_t MemoryInputStream::readAll(std::vector<uint8_t>& out) {
@@ -45,7 +47,7 @@ int32_t MemoryInputStream::readAll(std::vector<uint8_t>& out) {
 int32_t MemoryInputStream::read(uint8_t* dst, int32_t length, int32_t offset) {
     if (!open_ || !dst) return kStreamNullRegion;
     if (offset < 0) return kStreamOutOfRange;
-    if (length < 0 || length > available()) return kStreamOutOfRegion;
+    if (length < 0 || length > remaining()) return kStreamOutOfRegion;
     if (length > 0) std::memcpy(dst + offset, current_, static_cast<size_t>(length));
     current_ += length;
     return length;
@@ -65,11 +67,13 @@ int32_t MemoryOutputStream::seek(int32_t position) {
     return 0;
 }
 
-int32_t MemoryOutputStream::size() { return static_cast<int32_t>(current_ - start_); }
+int32_t MemoryOutputStream::position() const { return static_cast<int32_t>(current_ - start_); }
+
+int32_t MemoryOutputStream::size() { return position(); }
 
 int32_t MemoryOutputStream::write(const uint8_t* data, int32_t length) {
     if (!data || !start_) return kStreamNullRegion;
-    if (length < 0 || length > capacity_ - size()) return kStreamOutOfRegion;
+    if (length < 0 || length > capacity_ - position()) return kStreamOutOfRegion;
     if (length == 0) return 0;
     std::memcpy(current_, data, static_cast<size_t>(length));
     current_ += length;

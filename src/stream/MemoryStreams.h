@@ -27,6 +27,8 @@ public:
     bool isValid() override { return true; }
 
 private:
+    int32_t remaining() const;
+
     const uint8_t* start_;
     const uint8_t* current_;
     int32_t size_;
@@ -47,6 +49,8 @@ public:
     void close() override {}
 
 private:
+    int32_t position() const;
+
     uint8_t* start_;
     uint8_t* current_;
     int32_t capacity_;

@@ -425,3 +425,23 @@ TEST(TemplateStore, IdentifiersStayUniqueWhenTheGeneratorRepeats) {
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0xF0 + i);
     EXPECT_EQ(formatUuid(bytes), "f0f1f2f3-f4f5-f6f7-f8f9-fafbfcfdfeff");
 }
+
+TEST(TemplateStore, SampleWithoutKeypointsIsRefusedAndNothingIsWritten) {
+    std::mt19937 rng(12);
+    const std::vector<uint8_t> earlier = storeWith({1});
+    TempDir dir;
+    const std::string path = dir.file("s.tpl");
+    writeFile(path, earlier);
+    MemoryStore memory(earlier, KVR_MEMORY_CHUNK_SIZE);
+    TemplateStoreDesc file = fileStore(path);
+    for (TemplateStoreDesc* desc : {&memory.desc, &file}) {
+        Template t(3, desc);
+        ASSERT_EQ(t.open(), 0);
+        ASSERT_EQ(t.setSamples(2, {randomSample(rng, 4), FeatureSet{}}), 0);
+        EXPECT_EQ(t.save(), KVR_ERR_WRITE);
+    }
+    EXPECT_EQ(memory.stored(), earlier);
+    EXPECT_EQ(readFile(path), earlier);
+    EXPECT_FALSE(exists(path + ".bak"));
+    EXPECT_EQ(folderEntries(dir.path().string()).size(), 1u);
+}

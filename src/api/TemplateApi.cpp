@@ -1,0 +1,61 @@
+// The exported store queries and deletion: argument checks, then a Template
+// built on the context's backup policy and the host's store record.
+#include "api/ApiSupport.h"
+#include "template/Template.h"
+
+using kvr::fromHandle;
+
+extern "C" {
+
+KVR_API int32_t KVR_GetTemplateCount(SensorContext* context, TemplateStoreDesc* store) {
+    if (!context || !store) return KVR_ERR_NULL_POINTER;
+    return kvr::guarded([&]() -> int32_t {
+        const int32_t check = kvr::checkStoreRecord(*store, false);
+        if (check != 0) return check;
+        kvr::Template templ(fromHandle(context)->backupTemplatePolicy, store);
+        return templ.countStoredFingers();
+    });
+}
+
+KVR_API int32_t KVR_GetEnrolledFingerList(SensorContext* context, TemplateStoreDesc* store, int32_t* fingerIds,
+                                          int32_t capacity) {
+    if (!context || !store || !fingerIds) return KVR_ERR_NULL_POINTER;
+    return kvr::guarded([&]() -> int32_t {
+        const int32_t check = kvr::checkStoreRecord(*store, false);
+        if (check != 0) return check;
+        if (capacity < 1) return KVR_ERR_INVALID_PARAMETER;
+        kvr::Template templ(fromHandle(context)->backupTemplatePolicy, store);
+        return templ.listStoredFingers(fingerIds, capacity);
+    });
+}
+
+KVR_API int32_t KVR_IsEnrolled(SensorContext* context, int32_t finger, TemplateStoreDesc* store) {
+    if (!context || !store) return KVR_ERR_NULL_POINTER;
+    return kvr::guarded([&]() -> int32_t {
+        const int32_t check = kvr::checkStoreRecord(*store, false);
+        if (check != 0) return check;
+        kvr::Template templ(fromHandle(context)->backupTemplatePolicy, store);
+        return templ.isStoredFinger(finger) ? 1 : 0;
+    });
+}
+
+KVR_API int32_t KVR_DeleteTemplate(SensorContext* context, int32_t finger, TemplateStoreDesc* store) {
+    if (!context || !store) return KVR_ERR_NULL_POINTER;
+    return kvr::guarded([&]() -> int32_t {
+        const int32_t check = kvr::checkStoreRecord(*store, false);
+        if (check != 0) return check;
+        kvr::SensorContext& ctx = *fromHandle(context);
+        kvr::Template templ(ctx.backupTemplatePolicy, store);
+        int32_t r = templ.open();
+        if (r != 0) return r;
+        if (!templ.hasFinger(finger)) return KVR_ERR_FINGER_NOT_FOUND;
+        r = templ.removeFinger(finger);
+        if (r != 0) return r;
+        r = templ.save();
+        // The finger is gone from memory whatever the save gave.
+        ctx.verifyCounts.erase(finger);
+        return r;
+    });
+}
+
+}  // extern "C"

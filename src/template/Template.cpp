@@ -1,0 +1,256 @@
+#include "template/Template.h"
+
+#include <cstring>
+#include <new>
+
+#include "stream/FileStreams.h"
+#include "stream/MemoryStreams.h"
+#include "template/FingerUuid.h"
+#include "template/ScratchOutputStream.h"
+#include "template/StoreFiles.h"
+#include "template/Template_latest.h"
+
+namespace kvr {
+namespace {
+
+constexpr int32_t kUuidAttempts = 5;
+
+template <class Question>
+int32_t askStream(InputStream& source, Question& question) {
+    const std::unique_ptr<TemplateLoader> loader = createLoader(probeVersion(source));
+    if (!loader) return KVR_ERR_NO_MEMORY;
+    return question(*loader, source);
+}
+
+}  // namespace
+
+Template::Template(int32_t backupPolicy, TemplateStoreDesc* store) : backupPolicy_(backupPolicy), store_(store) {
+    if (!store_) return;
+    if (store_->kind == KVR_STORE_FILE) {
+        if (store_->path) storePath_ = store_->path;
+    } else if (store_->kind == KVR_STORE_MEMORY) {
+        store_->path = nullptr;
+    }
+}
+
+Template::~Template() = default;
+
+bool Template::isMemoryStore() const { return store_ && store_->kind == KVR_STORE_MEMORY; }
+
+void Template::clearMaps() {
+    fingers_.clear();
+    uuidSet_.clear();
+    fingerUuids_.clear();
+}
+
+int32_t Template::loadFromStream(InputStream& source) {
+    const std::unique_ptr<TemplateLoader> loader = createLoader(probeVersion(source));
+    if (!loader) return KVR_ERR_NO_MEMORY;
+    clearMaps();
+    return loader->load(source, fingers_, fingerUuids_, uuidSet_, dataSeed_);
+}
+
+int32_t Template::writeToStream(OutputStream& sink, int32_t& storedSize) {
+    Template_latest writer(kCurrentTemplateVersion);
+    return writer.save(sink, fingers_, fingerUuids_, uuidSet_, dataSeed_, storedSize);
+}
+
+int32_t Template::open() {
+    if (!store_) return KVR_ERR_NULL_POINTER;
+    if (isMemoryStore()) {
+        MemoryInputStream source(store_->buffer, store_->usedSize);
+        const int32_t r = loadFromStream(source);
+        if (r != 0) clearMaps();  // a partial load is no template
+        return r;
+    }
+    int32_t r;
+    {
+        FileInputStream main(storePath_);
+        r = loadFromStream(main);
+    }
+    if (r == 0) {
+        loadState_ = kLoadMain;
+        return 0;
+    }
+    clearMaps();
+    if (!(backupPolicy_ & kBackupFallback)) {
+        if (r == KVR_ERR_NO_TEMPLATE) loadState_ = kLoadMain;  // a new store
+        return r;
+    }
+    const std::string backup = backupPath();
+    int32_t rb;
+    {
+        FileInputStream source(backup);
+        rb = loadFromStream(source);
+    }
+    if (rb == 0) {
+        loadState_ = kLoadRestored;
+        copyFile(backup, storePath_);  // a failed restore still leaves the backup loaded
+        return 0;
+    }
+    clearMaps();
+    // Neither file can be read: a store with no usable backup reads as new.
+    loadState_ = rb == KVR_ERR_NO_TEMPLATE ? kLoadMain : kLoadFailed;
+    return rb;
+}
+
+int32_t Template::writeFile(const std::string& path) {
+    ReplacementFile file(path);
+    if (file.create() != 0) return KVR_ERR_WRITE;
+    int32_t storedSize = 0;
+    int32_t r;
+    {
+        FileOutputStream sink(file.temporaryPath());
+        r = writeToStream(sink, storedSize);
+    }
+    if (r != 0) return r;
+    r = file.commit();
+    if (r != 0) return r;
+    store_->usedSize = storedSize;
+    return 0;
+}
+
+int32_t Template::writeMemory() {
+    ScratchOutputStream sink(store_->capacity);
+    int32_t storedSize = 0;
+    const int32_t r = writeToStream(sink, storedSize);
+    if (r != 0) return r;
+    const std::vector<uint8_t>& bytes = sink.bytes();
+    if (!store_->buffer || storedSize < 0 || storedSize > store_->capacity ||
+        bytes.size() < static_cast<size_t>(storedSize))
+        return KVR_ERR_WRITE;
+    std::memcpy(store_->buffer, bytes.data(), static_cast<size_t>(storedSize));
+    store_->usedSize = storedSize;
+    return 0;
+}
+
+int32_t Template::save() {
+    if (!modified_) return 0;
+    if (!store_) return KVR_ERR_NULL_POINTER;
+    int32_t r;
+    try {
+        if (isMemoryStore()) {
+            r = writeMemory();
+        } else {
+            std::string directory;
+            if (directoryOf(storePath_, directory)) {
+                r = makePath(directory, kStoreDirectoryMode);
+                if (r != 0) return r;
+            }
+            const bool fallback = backupPolicy_ & kBackupFallback;
+            const bool writeFirst = backupPolicy_ & kBackupWriteFirst;
+            if (loadState_ == kLoadMain) {
+                if (fallback && writeFirst) {
+                    r = writeFile(backupPath());
+                    if (r == 0) r = copyFile(backupPath(), storePath_);
+                } else {
+                    r = writeFile(storePath_);
+                }
+            } else if (loadState_ == kLoadRestored) {
+                r = writeFile(storePath_);
+                if (r == 0 && writeFirst) r = copyFile(storePath_, backupPath());
+            } else {
+                r = KVR_ERR_WRITE;  // a store that failed to load is never overwritten
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return KVR_ERR_NO_MEMORY;
+    }
+    if (r == 0) modified_ = false;
+    return r;
+}
+
+int32_t Template::fingerCount() const { return static_cast<int32_t>(fingers_.size()); }
+
+void Template::fingerIds(std::vector<int32_t>& out) const {
+    out.clear();
+    out.reserve(fingers_.size());
+    for (const auto& entry : fingers_) out.push_back(entry.first);
+}
+
+bool Template::hasFinger(int32_t id) const { return fingers_.count(id) != 0; }
+
+int32_t Template::getSamples(int32_t id, SampleList& out) const {
+    const auto it = fingers_.find(id);
+    if (it == fingers_.end()) return KVR_ERR_FINGER_NOT_FOUND;
+    out = it->second;
+    return 0;
+}
+
+std::string Template::newFingerUuid(int32_t attempt) { return makeFingerUuid(attempt); }
+
+int32_t Template::setSamples(int32_t id, const SampleList& samples) {
+    if (isMemoryStore()) {
+        if (store_->usedSize < 0) return KVR_ERR_INVALID_PARAMETER;
+        if (static_cast<int64_t>(store_->capacity) - store_->usedSize < kSampleUpdateRoom) return KVR_ERR_NO_MEMORY;
+    }
+    try {
+        fingers_.erase(id);
+        if (!fingerUuids_.count(id)) {
+            std::string uuid;
+            for (int32_t attempt = 0; attempt < kUuidAttempts && uuid.empty(); ++attempt) {
+                std::string candidate = newFingerUuid(attempt);
+                if (!candidate.empty() && !uuidSet_.count(candidate)) uuid = std::move(candidate);
+            }
+            if (uuid.empty()) return KVR_ERR_WRITE;
+            uuidSet_.insert(uuid);
+            fingerUuids_.emplace(id, uuid);
+        }
+        fingers_.emplace(id, samples);
+    } catch (const std::bad_alloc&) {
+        return KVR_ERR_NO_MEMORY;
+    }
+    modified_ = true;
+    return 0;
+}
+
+int32_t Template::removeFinger(int32_t id) {
+    const auto it = fingers_.find(id);
+    if (it == fingers_.end()) return KVR_ERR_FINGER_NOT_FOUND;
+    fingers_.erase(it);
+    const auto uuid = fingerUuids_.find(id);
+    if (uuid != fingerUuids_.end()) {
+        uuidSet_.erase(uuid->second);
+        fingerUuids_.erase(uuid);
+    }
+    modified_ = true;
+    return 0;
+}
+
+template <class Question>
+int32_t Template::askStore(Question&& question) {
+    if (!store_) return KVR_ERR_NULL_POINTER;
+    if (isMemoryStore()) {
+        MemoryInputStream source(store_->buffer, store_->usedSize);
+        return askStream(source, question);
+    }
+    int32_t r;
+    {
+        FileInputStream main(storePath_);
+        r = askStream(main, question);
+    }
+    if ((r == KVR_ERR_NO_TEMPLATE || r == KVR_ERR_BAD_TEMPLATE) && (backupPolicy_ & kBackupFallback)) {
+        FileInputStream backup(backupPath());
+        const int32_t rb = askStream(backup, question);
+        if (rb >= 0) r = rb;
+    }
+    return r;
+}
+
+int32_t Template::countStoredFingers() {
+    return askStore([](TemplateLoader& loader, InputStream& source) { return loader.countFingers(source); });
+}
+
+int32_t Template::listStoredFingers(int32_t* ids, int32_t capacity) {
+    return askStore([&](TemplateLoader& loader, InputStream& source) {
+        return loader.listFingerIds(source, ids, capacity);
+    });
+}
+
+bool Template::isStoredFinger(int32_t id) {
+    return askStore([&](TemplateLoader& loader, InputStream& source) {
+               return loader.containsFinger(source, id);
+           }) == 1;
+}
+
+}  // namespace kvr

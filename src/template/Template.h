@@ -1,0 +1,102 @@
+// Template: the in-memory image of one template store (a file with an
+// optional ".bak" backup beside it, or a buffer the host owns) for the length
+// of one exported call. The exports and the enrolment and verification flows
+// build one, open it, read and change fingers in memory, save when they
+// changed something and destroy it; nothing survives the call but what was
+// saved. Saving never damages what was stored: files are replaced through a
+// temporary file, memory stores through scratch space.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "featuredetector/FeatureSet.h"
+#include "kvr.h"
+#include "template/TemplateLoader.h"
+
+namespace kvr {
+
+// Free room a memory store must offer to take changed samples: a quarter of
+// KVR_MEMORY_CHUNK_SIZE.
+inline constexpr int32_t kSampleUpdateRoom = 7650000;
+
+// Backup policy bits.
+inline constexpr int32_t kBackupFallback = 1;   // read from and restore out of the backup
+inline constexpr int32_t kBackupWriteFirst = 2; // with bit 0: save through the backup
+
+// loadState values of a file store.
+inline constexpr int32_t kLoadFailed = 0;    // must not be overwritten
+inline constexpr int32_t kLoadMain = 1;      // main file loaded, or nothing stored yet
+inline constexpr int32_t kLoadRestored = 2;  // restored from the backup file
+
+class InputStream;
+class OutputStream;
+
+class Template {
+public:
+    // Keeps both pointers' targets as the caller's; a memory store record's
+    // path is set to null here.
+    Template(int32_t backupPolicy, TemplateStoreDesc* store);
+    virtual ~Template();
+    Template(const Template&) = delete;
+    Template& operator=(const Template&) = delete;
+
+    // Loads the store into memory: 0, -60000 when nothing is stored yet, or
+    // another error (the maps are then empty).
+    int32_t open();
+    // Writes the template when it changed: 0, -60003, -60004, or -60000 when
+    // a backup copy finds no source. The earlier store stays intact on failure.
+    int32_t save();
+
+    int32_t fingerCount() const;
+    void fingerIds(std::vector<int32_t>& out) const;
+    bool hasFinger(int32_t id) const;
+    // 0, or -60005 (out untouched).
+    int32_t getSamples(int32_t id, SampleList& out) const;
+    // Replaces a finger's samples, giving a new finger its identifier text.
+    // 0, -60004, -60016 or -60003.
+    int32_t setSamples(int32_t id, const SampleList& samples);
+    // 0, or -60005.
+    int32_t removeFinger(int32_t id);
+
+    // Questions answered from the stored bytes, without open; the backup
+    // answers when bit 0 is set and the main file cannot.
+    int32_t countStoredFingers();
+    int32_t listStoredFingers(int32_t* ids, int32_t capacity);
+    bool isStoredFinger(int32_t id);
+
+    int32_t dataSeed() const { return dataSeed_; }
+    int32_t loadState() const { return loadState_; }
+    bool modified() const { return modified_; }
+    const FingerUuidMap& fingerUuids() const { return fingerUuids_; }
+    const std::string& storePath() const { return storePath_; }
+    std::string backupPath() const { return storePath_ + ".bak"; }
+
+protected:
+    // A candidate identifier text for a new finger; empty when none can be
+    // made. Up to five attempts per finger.
+    virtual std::string newFingerUuid(int32_t attempt);
+
+private:
+    bool isMemoryStore() const;
+    void clearMaps();
+    int32_t loadFromStream(InputStream& source);
+    int32_t writeToStream(OutputStream& sink, int32_t& storedSize);
+    int32_t writeFile(const std::string& path);
+    int32_t writeMemory();
+    template <class Question>
+    int32_t askStore(Question&& question);
+
+    int32_t dataSeed_ = -1;
+    int32_t loadState_ = kLoadFailed;
+    bool modified_ = false;
+    std::string storePath_;
+    int32_t backupPolicy_;
+    TemplateStoreDesc* store_;
+    FingerMap fingers_;
+    FingerUuidMap fingerUuids_;
+    UuidSet uuidSet_;
+};
+
+}  // namespace kvr

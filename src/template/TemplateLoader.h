@@ -1,0 +1,70 @@
+// TemplateLoader: the codec between a Template's in-memory maps and the stored
+// bytes of a template store, behind a small factory keyed by the format
+// version found at the start of the stored bytes. Template_latest is the only
+// implementation; a later format generation would be added beside it without
+// touching Template. Template::open, save and the direct store queries use it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "featuredetector/FeatureSet.h"
+
+namespace kvr {
+
+class InputStream;
+class OutputStream;
+
+// Finger id to its samples, ascending by id: the stored directory order.
+using FingerMap = std::map<int32_t, SampleList>;
+// Finger id to its identifier text.
+using FingerUuidMap = std::map<int32_t, std::string>;
+// Every identifier text of FingerUuidMap.
+using UuidSet = std::set<std::string>;
+
+// Every reading operation opens, positions and closes its source itself; save
+// opens and closes its sink. Results are library error codes.
+class TemplateLoader {
+public:
+    virtual ~TemplateLoader() = default;
+
+    // Fills the maps (fingers is expected empty) and dataSeed. On failure the
+    // maps keep what was read so far.
+    virtual int32_t load(InputStream& source, FingerMap& fingers, FingerUuidMap& fingerUuids, UuidSet& uuidSet,
+                         int32_t& dataSeed) = 0;
+    // Writes the whole template; draws dataSeed when it is -1. totalSize gets
+    // the stored length only on success. 0 or -60003.
+    virtual int32_t save(OutputStream& sink, const FingerMap& fingers, const FingerUuidMap& fingerUuids,
+                         const UuidSet& uuidSet, int32_t& dataSeed, int32_t& totalSize) = 0;
+    // The finger id holding `uuid`, or -60005, or another error.
+    virtual int32_t findFingerByUuid(InputStream& source, const std::string& uuid) = 0;
+    // 0 with `uuid` set, -60005 when `id` is not stored, or another error.
+    virtual int32_t getFingerUuid(InputStream& source, int32_t id, std::string& uuid) = 0;
+    virtual int32_t countFingers(InputStream& source) = 0;
+    // 1 stored, 0 not stored, or an error.
+    virtual int32_t containsFinger(InputStream& source, int32_t id) = 0;
+    // Writes at most `capacity` ids in ascending order; their number or an error.
+    virtual int32_t listFingerIds(InputStream& source, int32_t* ids, int32_t capacity) = 0;
+    // The stored sample count of `id` (0 when not stored), or an error.
+    virtual int32_t sampleCountOf(InputStream& source, int32_t id) = 0;
+    // 0 when the header, its CRC and the data digest are sound; -60000 when
+    // the source cannot be opened; -60001 otherwise.
+    virtual int32_t checkHeader(InputStream& source, uint32_t& dataMode, uint32_t& reserved) = 0;
+};
+
+// The format version written by this library: 1.1.9.
+inline constexpr int32_t kCurrentTemplateVersion = 1001009;
+
+// A loader for a stored format version; every number (0 included) gets the
+// current codec, which takes the stored version from the header it reads.
+// Null only when out of memory.
+std::unique_ptr<TemplateLoader> createLoader(int32_t version);
+
+// The version number at the start of a stored template, plain or under the
+// default key; 0 when none is found. Closes the stream.
+int32_t probeVersion(InputStream& source);
+
+}  // namespace kvr

@@ -24,6 +24,8 @@ std::vector<float> rowProfile(const uint8_t* frame, int32_t width, int32_t heigh
     return profile;
 }
 
+}  // namespace
+
 void applyRowGain(uint8_t* frame, int32_t width, int32_t height) {
     const std::vector<float> profile = rowProfile(frame, width, height);
     float total = 0.0f;
@@ -69,8 +71,6 @@ void equaliseDarkness(uint8_t* frame, int32_t width, int32_t height) {
     }
     for (int32_t i = 0; i < n; ++i) frame[i] = static_cast<uint8_t>(255 - map[255 - frame[i]]);
 }
-
-}  // namespace
 
 void conditionDarkness(uint8_t* frame, int32_t width, int32_t height) {
     applyRowGain(frame, width, height);

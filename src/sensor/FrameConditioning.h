@@ -10,4 +10,8 @@ namespace kvr {
 
 void conditionDarkness(uint8_t* frame, int32_t width, int32_t height);
 
+// The two steps, in the order conditionDarkness runs them.
+void applyRowGain(uint8_t* frame, int32_t width, int32_t height);
+void equaliseDarkness(uint8_t* frame, int32_t width, int32_t height);
+
 }  // namespace kvr

@@ -1,0 +1,38 @@
+// The shared library exports the KVR_ functions and nothing else.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::set<std::string> exportedSymbols(const std::string& library) {
+    std::set<std::string> names;
+    const std::string command = "nm -D --defined-only '" + library + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return names;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::istringstream in(line);
+        std::string address, type, name;
+        if (in >> address >> type >> name) names.insert(name.substr(0, name.find('@')));
+    }
+    pclose(pipe);
+    return names;
+}
+
+TEST(SharedLibrary, ExportsOnlyKvrFunctions) {
+    const std::set<std::string> names = exportedSymbols(KVR_SHARED_LIBRARY);
+    ASSERT_FALSE(names.empty()) << "cannot read the dynamic symbols of " << KVR_SHARED_LIBRARY;
+    const std::set<std::string> expected = {
+        "KVR_ContextInit",     "KVR_ContextDeinit",         "KVR_Version",
+        "KVR_GetMemoryChunkSize", "KVR_SetSecurityLevel",   "KVR_SetAdaptiveMode",
+        "KVR_SetBackupTemplatePolicy", "KVR_CancelEnrollment",
+    };
+    for (const std::string& name : names) EXPECT_EQ(name.rfind("KVR_", 0), 0u) << "unexpected export " << name;
+    for (const std::string& name : expected) EXPECT_TRUE(names.count(name)) << "missing export " << name;
+}
+
+}  // namespace

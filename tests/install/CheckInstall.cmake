@@ -1,0 +1,34 @@
+# Installs the built project into a scratch prefix, then builds and runs a
+# small host program against it twice: through find_package and through
+# pkg-config.
+set(prefix "${WORK}/prefix")
+file(REMOVE_RECURSE "${WORK}")
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+run(${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}")
+foreach(f include/kvr.h lib/libkvr.so lib/cmake/kvr/kvrConfig.cmake lib/pkgconfig/kvr.pc bin/kvr)
+  if(NOT EXISTS "${prefix}/${f}")
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+
+run(${CMAKE_COMMAND} -S "${CONSUMER}" -B "${WORK}/cmake-build" -DCMAKE_PREFIX_PATH=${prefix})
+run(${CMAKE_COMMAND} --build "${WORK}/cmake-build")
+run("${WORK}/cmake-build/consumer")
+if(NOT last_output MATCHES "kvr 1.2.1")
+  message(FATAL_ERROR "unexpected output: ${last_output}")
+endif()
+
+set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig")
+run(pkg-config --cflags --libs kvr)
+string(STRIP "${last_output}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(cc "${CONSUMER}/main.c" -o "${WORK}/pc-consumer" ${flags} -Wl,-rpath,${prefix}/lib)
+run("${WORK}/pc-consumer")
+message(STATUS "installed package works through find_package and pkg-config")

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "FlowSupport.h"
 #include "api/ApiSupport.h"
 #include "featuredetector/FeatureDetector.h"
 #include "features/ConvexHull.h"
+#include "matching/SampleMerging.h"
+#include "template/Template.h"
 #include "sensor/SensorContext.h"
 
 namespace {
@@ -86,32 +89,61 @@ TEST(EnrolVerify, CoverageCountsUnmatchedTouchesWhole) {
     KVR_REQUIRE_DATA();
     ContextPtr ctx = makeContext("vq40c");
     flowtest::ScratchDir dir;
-    TemplateStoreDesc store = flowtest::fileStore(dir.file("store.tpl"));
+    flowtest::FileStore store(dir.file("store.tpl"));
     // Two touches of different fingers enrolled under one identifier never match.
     const FrameEntry a = flowtest::framesOf("160x160", "fvc2002-db2", 101, 1, 1).at(0);
     const FrameEntry b = flowtest::framesOf("160x160", "fvc2002-db2", 108, 1, 1).at(0);
     const int32_t areaA = hullArea(ctx.get(), a), areaB = hullArea(ctx.get(), b);
-    EXPECT_EQ(enrolFrame(ctx.get(), a, 7, store), areaA * 100 / 25600);
-    EXPECT_EQ(enrolFrame(ctx.get(), b, 7, store), (areaA + areaB) * 100 / 25600);
+    EXPECT_EQ(enrolFrame(ctx.get(), a, 7, store.desc), areaA * 100 / 25600);
+    EXPECT_EQ(enrolFrame(ctx.get(), b, 7, store.desc), (areaA + areaB) * 100 / 25600);
+}
+
+// The two frames of one impression that overlap most, for a model folder.
+std::pair<FrameEntry, FrameEntry> mostOverlappingPair(const std::string& model, const std::string& db, int side) {
+    std::pair<FrameEntry, FrameEntry> best;
+    int bestOverlap = -1;
+    for (int finger = 101; finger <= 110; ++finger)
+        for (int impression = 1; impression <= 8; ++impression) {
+            const auto frames = flowtest::framesOf(model, db, finger, impression, impression);
+            for (size_t i = 0; i < frames.size(); ++i)
+                for (size_t j = i + 1; j < frames.size(); ++j) {
+                    const int ox = side - std::abs(frames[i].x - frames[j].x);
+                    const int oy = side - std::abs(frames[i].y - frames[j].y);
+                    const int overlap = ox > 0 && oy > 0 ? ox * oy : 0;
+                    if (overlap > bestOverlap) {
+                        bestOverlap = overlap;
+                        best = {frames[i], frames[j]};
+                    }
+                }
+        }
+    return best;
 }
 
 TEST(EnrolVerify, MergingTouchAddsOnlyWhatItExtends) {
     KVR_REQUIRE_DATA();
     ContextPtr ctx = makeContext("vq40c");
     flowtest::ScratchDir dir;
-    TemplateStoreDesc store = flowtest::fileStore(dir.file("store.tpl"));
-    // Two frames cut from one impression overlap pixel for pixel where they meet.
-    const auto frames = flowtest::framesOf("160x160", "fvc2002-db2", 102, 1, 1);
-    ASSERT_GE(frames.size(), 2u);
-    const int32_t first = enrolFrame(ctx.get(), frames[0], 1, store);
-    const int32_t second = enrolFrame(ctx.get(), frames[1], 1, store);
-    const int32_t areaSecond = hullArea(ctx.get(), frames[1]) * 100 / 25600;
+    flowtest::FileStore store(dir.file("store.tpl"));
+    // Frames cut from one impression share their pixels where they overlap.
+    const auto [a, b] = mostOverlappingPair("160x160", "fvc2002-db2", 160);
+    const int32_t first = enrolFrame(ctx.get(), a, 1, store.desc);
+    const int32_t second = enrolFrame(ctx.get(), b, 1, store.desc);
+    const int32_t areaSecond = hullArea(ctx.get(), b) * 100 / 25600;
     ASSERT_GT(first, 0);
     EXPECT_GE(second, first);               // the merged sample is at least as large
     EXPECT_LT(second, first + areaSecond);  // but the second touch did not count whole
-    // The store now holds the merged sample and the excluded copies.
-    TemplateStoreDesc reopened = flowtest::fileStore(dir.file("store.tpl"));
-    EXPECT_EQ(KVR_GetTemplateCount(ctx.get(), &reopened), 1);
+
+    // The finger now holds the merged sample, the excluded original and the
+    // excluded touch.
+    kvr::Template tpl(0, &store.desc);
+    ASSERT_EQ(tpl.open(), 0);
+    kvr::SampleList samples;
+    ASSERT_EQ(tpl.getSamples(1, samples), 0);
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_EQ(samples[0].front().status, kvr::kSampleMerged);
+    EXPECT_EQ(samples[1].front().status, kvr::kSampleExcluded);
+    EXPECT_EQ(samples[2].front().status, kvr::kSampleExcluded);
+    EXPECT_EQ(second, kvr::sampleSetArea(samples) * 100 / 25600);
 }
 
 TEST(EnrolVerify, VerificationDetails) {
@@ -119,25 +151,25 @@ TEST(EnrolVerify, VerificationDetails) {
     ContextPtr ctx = makeContext("vq40c");
     flowtest::ScratchDir dir;
     const std::string path = dir.file("store.tpl");
-    TemplateStoreDesc store = flowtest::fileStore(path);
+    flowtest::FileStore store(path);
     const auto frames = flowtest::framesOf("160x160", "fvc2002-db2", 103, 1, 1);
     ASSERT_GE(frames.size(), 2u);
-    ASSERT_GE(enrolFrame(ctx.get(), frames[0], 4, store), 0);
+    ASSERT_GE(enrolFrame(ctx.get(), frames[0], 4, store.desc), 0);
 
     // A frame without keypoints against a store with a finger: no match.
     std::vector<uint8_t> white(25600, 255);
-    EXPECT_EQ(KVR_Verify(ctx.get(), white.data(), 25600, &store), KVR_ERR_NO_MATCH);
+    EXPECT_EQ(KVR_Verify(ctx.get(), white.data(), 25600, &store.desc), KVR_ERR_NO_MATCH);
 
     // With adaptive verification off, a match leaves the stored bytes alone.
     KVR_SetAdaptiveMode(ctx.get(), 0, 0);
     const std::vector<uint8_t> before = flowtest::readFile(path);
-    ASSERT_EQ(verifyFrame(ctx.get(), frames[1], store), 4);
+    ASSERT_EQ(verifyFrame(ctx.get(), frames[1], store.desc), 4);
     EXPECT_EQ(flowtest::readFile(path), before);
     EXPECT_EQ(kvr::fromHandle(ctx.get())->verifyCounts.at(4), 1);
 
     // With it on, a mergeable match rewrites the store.
     KVR_SetAdaptiveMode(ctx.get(), 0, 1);
-    ASSERT_EQ(verifyFrame(ctx.get(), frames[1], store), 4);
+    ASSERT_EQ(verifyFrame(ctx.get(), frames[1], store.desc), 4);
     EXPECT_EQ(kvr::fromHandle(ctx.get())->verifyCounts.at(4), 2);
     EXPECT_NE(flowtest::readFile(path), before);
 }
@@ -147,11 +179,11 @@ TEST(EnrolVerify, AdaptiveEnrolOffKeepsOneSample) {
     ContextPtr ctx = makeContext("vq40c");
     KVR_SetAdaptiveMode(ctx.get(), 1, 0);
     flowtest::ScratchDir dir;
-    TemplateStoreDesc store = flowtest::fileStore(dir.file("store.tpl"));
+    flowtest::FileStore store(dir.file("store.tpl"));
     const auto frames = flowtest::framesOf("160x160", "fvc2002-db2", 104, 1, 2);
     ASSERT_GE(frames.size(), 3u);
     for (const FrameEntry& f : frames) {
-        const int32_t coverage = enrolFrame(ctx.get(), f, 2, store);
+        const int32_t coverage = enrolFrame(ctx.get(), f, 2, store.desc);
         EXPECT_EQ(coverage, hullArea(ctx.get(), f) * 100 / 25600) << f.file;  // only the latest touch counts
     }
 }
@@ -160,10 +192,10 @@ TEST(EnrolVerify, FileAndMemoryStoresBehaveAlike) {
     KVR_REQUIRE_DATA();
     ContextPtr fileCtx = makeContext("vq20c"), memCtx = makeContext("vq20c");
     flowtest::ScratchDir dir;
-    TemplateStoreDesc file = flowtest::fileStore(dir.file("nested/dir/store.tpl"));
-    flowtest::MemoryStore memory(KVR_MEMORY_CHUNK_SIZE + 1000);
+    flowtest::FileStore file(dir.file("nested/dir/store.tpl"));
+    flowtest::MemoryStore memory;
     for (const FrameEntry& f : flowtest::framesOf("88x88", "fvc2000-db2", 105, 1, 3)) {
-        const int32_t a = enrolFrame(fileCtx.get(), f, 9, file);
+        const int32_t a = enrolFrame(fileCtx.get(), f, 9, file.desc);
         const int32_t b = enrolFrame(memCtx.get(), f, 9, memory.desc);
         EXPECT_EQ(a, b) << f.file;
     }
@@ -172,7 +204,7 @@ TEST(EnrolVerify, FileAndMemoryStoresBehaveAlike) {
     // Same stored size: the seed and identifiers differ, the layout does not.
     EXPECT_EQ(static_cast<size_t>(memory.desc.usedSize), flowtest::readFile(dir.file("nested/dir/store.tpl")).size());
     for (const FrameEntry& f : flowtest::framesOf("88x88", "fvc2000-db2", 105, 4, 8)) {
-        EXPECT_EQ(verifyFrame(fileCtx.get(), f, file), verifyFrame(memCtx.get(), f, memory.desc)) << f.file;
+        EXPECT_EQ(verifyFrame(fileCtx.get(), f, file.desc), verifyFrame(memCtx.get(), f, memory.desc)) << f.file;
     }
 }
 

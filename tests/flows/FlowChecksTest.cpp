@@ -19,10 +19,10 @@ TEST(FlowChecks, ArgumentsInOrder) {
     std::vector<uint8_t> frame(7744, 128);
     flowtest::ScratchDir dir;
     const std::string path = dir.file("store.tpl");
-    TemplateStoreDesc file = flowtest::fileStore(path);
-    TemplateStoreDesc badKind = file;
+    flowtest::FileStore file(path);
+    TemplateStoreDesc badKind = file.desc;
     badKind.kind = 2;
-    TemplateStoreDesc noPath = file;
+    TemplateStoreDesc noPath = file.desc;
     noPath.path = nullptr;
     uint8_t small[100];
     TemplateStoreDesc tooSmall{KVR_STORE_MEMORY, nullptr, small, 0, 100};
@@ -36,8 +36,8 @@ TEST(FlowChecks, ArgumentsInOrder) {
         TemplateStoreDesc* store;
         int32_t enrol, verify;
     } cases[] = {
-        {"null context", nullptr, frame.data(), 7744, &file, KVR_ERR_NULL_POINTER, KVR_ERR_NULL_POINTER},
-        {"null capture", ctx.get(), nullptr, 7744, &file, KVR_ERR_NULL_POINTER, KVR_ERR_NULL_POINTER},
+        {"null context", nullptr, frame.data(), 7744, &file.desc, KVR_ERR_NULL_POINTER, KVR_ERR_NULL_POINTER},
+        {"null capture", ctx.get(), nullptr, 7744, &file.desc, KVR_ERR_NULL_POINTER, KVR_ERR_NULL_POINTER},
         {"null store", ctx.get(), frame.data(), 7744, nullptr, KVR_ERR_NULL_POINTER, KVR_ERR_NULL_POINTER},
         {"store kind 2", ctx.get(), frame.data(), 7744, &badKind, KVR_ERR_INVALID_PARAMETER, KVR_ERR_INVALID_PARAMETER},
         {"file store without path", ctx.get(), frame.data(), 7744, &noPath, KVR_ERR_NULL_POINTER, KVR_ERR_NULL_POINTER},
@@ -45,8 +45,8 @@ TEST(FlowChecks, ArgumentsInOrder) {
          KVR_ERR_INVALID_PARAMETER},
         // The free-room test belongs to enrolment only; verification finds nothing stored.
         {"memory store too small", ctx.get(), frame.data(), 7744, &tooSmall, KVR_ERR_NO_MEMORY, KVR_ERR_NO_TEMPLATE},
-        {"size 0", ctx.get(), frame.data(), 0, &file, KVR_ERR_INVALID_PARAMETER, KVR_ERR_INVALID_PARAMETER},
-        {"size one short", ctx.get(), frame.data(), 7743, &file, KVR_ERR_INVALID_PARAMETER, KVR_ERR_NO_TEMPLATE},
+        {"size 0", ctx.get(), frame.data(), 0, &file.desc, KVR_ERR_INVALID_PARAMETER, KVR_ERR_INVALID_PARAMETER},
+        {"size one short", ctx.get(), frame.data(), 7743, &file.desc, KVR_ERR_INVALID_PARAMETER, KVR_ERR_NO_TEMPLATE},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(KVR_Enrol(c.context, c.capture, c.size, 1, nullptr, c.store), c.enrol) << c.what;
@@ -59,12 +59,12 @@ TEST(FlowChecks, FramesWithoutKeypoints) {
     ContextPtr ctx = makeContext("vq20c");
     flowtest::ScratchDir dir;
     const std::string path = dir.file("store.tpl");
-    TemplateStoreDesc store = flowtest::fileStore(path);
+    flowtest::FileStore store(path);
     std::vector<uint8_t> white(7744, 255), black(7744, 0), grey(7744, 128);
     for (const auto* frame : {&white, &black, &grey}) {
-        EXPECT_EQ(KVR_Enrol(ctx.get(), frame->data(), 7744, 3, nullptr, &store), KVR_ERR_NO_DATA);
+        EXPECT_EQ(KVR_Enrol(ctx.get(), frame->data(), 7744, 3, nullptr, &store.desc), KVR_ERR_NO_DATA);
         EXPECT_FALSE(flowtest::fileExists(path));
-        EXPECT_EQ(KVR_Verify(ctx.get(), frame->data(), 7744, &store), KVR_ERR_NO_TEMPLATE);
+        EXPECT_EQ(KVR_Verify(ctx.get(), frame->data(), 7744, &store.desc), KVR_ERR_NO_TEMPLATE);
     }
 }
 

@@ -40,9 +40,10 @@ bool fileExists(const std::string& path);
 std::vector<kvrtest::FrameEntry> framesOf(const std::string& model, const std::string& db, int finger,
                                           int firstImpression, int lastImpression);
 
-// A memory store over an owned buffer.
+// A memory store over an owned buffer, with room for enrolments after the
+// first (each needs KVR_MEMORY_CHUNK_SIZE free bytes).
 struct MemoryStore {
-    explicit MemoryStore(int32_t capacity = KVR_MEMORY_CHUNK_SIZE) : buffer(static_cast<size_t>(capacity)) {
+    explicit MemoryStore(int32_t capacity = KVR_MEMORY_CHUNK_SIZE + 8000000) : buffer(static_cast<size_t>(capacity)) {
         desc.kind = KVR_STORE_MEMORY;
         desc.path = "ignored";
         desc.buffer = buffer.data();
@@ -53,11 +54,15 @@ struct MemoryStore {
     TemplateStoreDesc desc{};
 };
 
-inline TemplateStoreDesc fileStore(const std::string& path) {
-    TemplateStoreDesc d{};
-    d.kind = KVR_STORE_FILE;
-    d.path = path.c_str();
-    return d;
-}
+// A file store record with its own copy of the path.
+struct FileStore {
+    explicit FileStore(std::string p) : path(std::move(p)) {
+        desc.kind = KVR_STORE_FILE;
+        desc.path = path.c_str();
+    }
+    FileStore(const FileStore&) = delete;
+    std::string path;
+    TemplateStoreDesc desc{};
+};
 
 }  // namespace flowtest

@@ -458,8 +458,18 @@ void expectLanesMatchWindows(const std::vector<uint8_t>& padded, int32_t pw, int
                 DirectionPowers expected, actual;
                 dftDirPowers(padded.data() + origin, grids, expected);
                 laneRowSumPowers(laneSums, k, actual);
+                const WaveTable& waves = waveTable();
                 for (int32_t w = 0; w < kWaves; ++w)
-                    for (int32_t d = 0; d < kDirections; ++d) ASSERT_EQ(actual[w][d], expected[w][d]);
+                    for (int32_t d = 0; d < kDirections; ++d) {
+                        ASSERT_EQ(actual[w][d], expected[w][d]);
+                        // The plain sums over j ascending.
+                        double c = 0.0, s = 0.0;
+                        for (int32_t j = 0; j < kGridSize; ++j) {
+                            c += sums[d][j] * waves.cos[w][j];
+                            s += sums[d][j] * waves.sin[w][j];
+                        }
+                        ASSERT_EQ(expected[w][d], c * c + s * s);
+                    }
             }
         }
     }

@@ -71,9 +71,12 @@ KVR_API int32_t KVR_SetSecurityLevel(SensorContext* context, int32_t level);
 KVR_API int32_t KVR_SetAdaptiveMode(SensorContext* context, int32_t mode, int32_t enable);
 KVR_API int32_t KVR_SetBackupTemplatePolicy(SensorContext* context, int32_t policy);
 
-/* Quality of one frame, 0 to 99. The score rates ridge flow and contrast over
- * the frame's 8x8 blocks; it does not decide whether the frame shows a finger
- * (a uniform grey frame scores 25 and random noise scores high). */
+/* Quality of one frame, 0 to 99, so that a host can ask for another touch.
+ * The score rates ridge flow and contrast over the frame's 8x8 blocks; it does
+ * not decide whether the frame shows a finger: random noise scores high, and a
+ * uniform grey 88x88 frame scores 25 (its edge against the white surround
+ * gives the edge blocks a direction, at block quality 0). Frames are scored
+ * as captured, without the 96x176 model's conditioning. */
 KVR_API int32_t KVR_GetImageQuality(SensorContext* context, const uint8_t* capture, int32_t size);
 
 /* Adds one touch to a finger's template; returns the covered area in per cent

@@ -28,7 +28,7 @@ bool allocate(std::vector<T>& v, size_t n, T fill) {
 bool parametersFitTables(const DirectionMapParameters& p) {
     return p.directionCount == kDirections && p.windowSize == kGridSize && p.waveCount == kWaves &&
            p.firstDirectionAngle == kLibraryMapParameters.firstDirectionAngle && p.blockSize >= 1 &&
-           p.padValue >= 0 && p.padValue <= 255;
+           p.padValue >= 0 && p.padValue <= 255 && p.contrastPercentile >= 0 && p.contrastPercentile <= 100;
 }
 
 // pad_uchar_image and the reduction to 6 bits in one pass.

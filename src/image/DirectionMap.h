@@ -18,7 +18,8 @@ namespace kvr {
 
 // The parameters of the map. Only these fields are read. The fields that
 // shape the tables (directionCount, windowSize, waveCount, firstDirectionAngle)
-// must keep their values; computeDirectionMap refuses a block that changes them.
+// must keep their values, blockSize must be positive, padValue a grey value and
+// contrastPercentile a percentage; computeDirectionMap refuses other blocks.
 struct DirectionMapParameters {
     int32_t padValue = 128;               // grey value of the padding around the image
     int32_t blockSize = 8;                // side of a map block in pixels

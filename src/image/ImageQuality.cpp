@@ -62,7 +62,9 @@ int32_t scoreBlockMap(const BlockMap& map, const uint8_t* pixels, int32_t width,
             ++valid;
         }
     }
-    if (valid < blocks / 5) return 0;
+    // A map of fewer than five blocks passes the fifth test with no usable
+    // block at all; it scores 0 rather than averaging over nothing.
+    if (valid == 0 || valid < blocks / 5) return 0;
     const double ratio = static_cast<double>(valid) / static_cast<double>(blocks);
     const double mean = sum / static_cast<double>(valid);
     double value = kLeastValue;

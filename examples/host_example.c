@@ -1,6 +1,6 @@
 /* A host's use of the library: enrol a finger into a file store from several
- * frames, then verify a further frame. Frames are raw 8-bit grey files of the
- * model's size (88x88 for vq20c), named on the command line:
+ * frames, then verify a further frame. Frames are binary PGM files (P5) of the
+ * 88x88 model's size:
  *
  *   host_example STORE FRAME... PROBE
  */
@@ -8,12 +8,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+/* Reads one 88x88 frame; a real host gets it from its sensor driver. */
 static int readFrame(const char* path, uint8_t* frame, size_t size) {
     FILE* f = fopen(path, "rb");
     if (!f) return 0;
-    size_t n = fread(frame, 1, size, f);
+    int width = 0, height = 0, maxval = 0;
+    int ok = fscanf(f, "P5 %d %d %d", &width, &height, &maxval) == 3 && fgetc(f) != EOF &&
+             (size_t)width * (size_t)height == size && fread(frame, 1, size, f) == size;
     fclose(f);
-    return n == size;
+    return ok;
 }
 
 int main(int argc, char** argv) {

@@ -90,41 +90,133 @@ bool Quadrilateral::operator<(const Quadrilateral& o) const {
 }
 bool Quadrilateral::operator==(const Quadrilateral& o) const { return std::equal(index, index + 4, o.index); }
 
-size_t QuadrilateralHash::operator()(const Quadrilateral& q) const {
-    uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (int32_t v : q.index) {
-        h ^= static_cast<uint32_t>(v);
-        h *= 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-    }
-    return static_cast<size_t>(h);
+bool QuadrilateralVerdicts::packable(const Quadrilateral& q) {
+    return q.index[0] >= 0 && q.index[3] < 0xFFFF;
 }
 
-bool quadrilateralConsistent(const UBCMatcher& matcher, const FeatureSet& templateSide, const FeatureSet& probeSide,
-                             const SimpleAffineTransformation& terms, const int32_t corners[4],
-                             TriangleCache& cache) {
+uint64_t QuadrilateralVerdicts::pack(const Quadrilateral& q) {
+    // Shifted by one so that no key is 0.
+    uint64_t key = 0;
+    for (int32_t v : q.index) key = (key << 16) | static_cast<uint64_t>(v + 1);
+    return key;
+}
+
+size_t QuadrilateralVerdicts::slotOf(uint64_t key) const {
+    uint64_t h = key * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    const size_t mask = keys_.size() - 1;
+    size_t slot = static_cast<size_t>(h) & mask;
+    while (keys_[slot] != 0 && keys_[slot] != key) slot = (slot + 1) & mask;
+    return slot;
+}
+
+void QuadrilateralVerdicts::grow() {
+    std::vector<uint64_t> oldKeys(keys_.empty() ? 1024 : 2 * keys_.size(), 0);
+    std::vector<bool> oldVerdicts(oldKeys.size(), false);
+    oldKeys.swap(keys_);
+    oldVerdicts.swap(verdicts_);
+    for (size_t i = 0; i < oldKeys.size(); ++i) {
+        if (oldKeys[i] == 0) continue;
+        const size_t slot = slotOf(oldKeys[i]);
+        keys_[slot] = oldKeys[i];
+        verdicts_[slot] = oldVerdicts[i];
+    }
+}
+
+const bool* QuadrilateralVerdicts::find(const Quadrilateral& q) const {
+    if (!packable(q)) {
+        const auto it = others_.find(q);
+        return it == others_.end() ? nullptr : &it->second;
+    }
+    if (keys_.empty()) return nullptr;
+    const size_t slot = slotOf(pack(q));
+    if (keys_[slot] == 0) return nullptr;
+    static const bool kTrue = true, kFalse = false;
+    return verdicts_[slot] ? &kTrue : &kFalse;
+}
+
+void QuadrilateralVerdicts::insert(const Quadrilateral& q, bool verdict) {
+    if (!packable(q)) {
+        others_.emplace(q, verdict);
+        return;
+    }
+    if (2 * (used_ + 1) > keys_.size()) grow();
+    const uint64_t key = pack(q);
+    const size_t slot = slotOf(key);
+    if (keys_[slot] != 0) return;  // already there: the first verdict stays
+    keys_[slot] = key;
+    verdicts_[slot] = verdict;
+    ++used_;
+}
+
+namespace {
+
+// The rows of the quadrilateral test over transforms supplied by `transformOf`
+// (row number -> transform, or null when the fit fails).
+template <class TransformOf>
+bool testRows(const UBCMatcher& matcher, const FeatureSet& templateSide, const FeatureSet& probeSide,
+              const int32_t corners[4], TransformOf&& transformOf) {
     const double tolerance = matcher.reprojTolerance;
-    for (const auto& row : kQuadrilateralRows) {
-        const Triangle key(corners[row[0]], corners[row[1]], corners[row[2]]);
-        auto it = cache.find(key);
-        if (it == cache.end()) {
-            AffineTransform fitted;
-            // A failed fit is not cached.
-            if (!terms.fitTriangle(key.index[0], key.index[1], key.index[2], fitted)) return false;
-            it = cache.emplace(key, fitted).first;
-        }
-        const AffineTransform& t = it->second;
+    for (int r = 0; r < 4; ++r) {
+        const AffineTransform* t = transformOf(r);
+        if (t == nullptr) return false;
         // A transform that mirrors one axis is no placement of a finger.
-        if ((t.m00 < 0) != (t.m11 < 0)) return false;
-        const int32_t p = corners[row[3]];
+        if ((t->m00 < 0) != (t->m11 < 0)) return false;
+        const int32_t p = corners[kQuadrilateralRows[r][3]];
         const double x = probeSide[p].x, y = probeSide[p].y;
-        const double ex = templateSide[p].x - t.mapX(x, y);
-        const double ey = templateSide[p].y - t.mapY(x, y);
+        const double ex = templateSide[p].x - t->mapX(x, y);
+        const double ey = templateSide[p].y - t->mapY(x, y);
         // Strict in x; the distance admits equality.
         if (!(std::fabs(ex) < tolerance)) return false;
         if (std::sqrt(ex * ex + ey * ey) > tolerance) return false;
     }
     return true;
+}
+
+// Transforms of the triangles that contain the centre pair, by the positions
+// of their other two corners in the candidate list. A fit depends only on
+// its three pairs, so caching a failure (which is refitted otherwise) gives
+// the same verdicts.
+class CentreTriangles {
+public:
+    CentreTriangles(const SimpleAffineTransformation& terms, int32_t centre, const std::vector<int32_t>& candidates)
+        : terms_(terms), centre_(centre), candidates_(candidates), m_(candidates.size()), state_(m_ * m_, 0),
+          transforms_(m_ * m_) {}
+
+    const AffineTransform* get(size_t a, size_t b) {
+        if (a > b) std::swap(a, b);
+        const size_t k = a * m_ + b;
+        if (state_[k] == 0)
+            state_[k] = terms_.fitTriangle(centre_, candidates_[a], candidates_[b], transforms_[k]) ? 1 : 2;
+        return state_[k] == 1 ? &transforms_[k] : nullptr;
+    }
+
+private:
+    const SimpleAffineTransformation& terms_;
+    int32_t centre_;
+    const std::vector<int32_t>& candidates_;
+    size_t m_;
+    std::vector<uint8_t> state_;  // 0 not fitted, 1 fitted, 2 singular
+    std::vector<AffineTransform> transforms_;
+};
+
+}  // namespace
+
+bool quadrilateralConsistent(const UBCMatcher& matcher, const FeatureSet& templateSide, const FeatureSet& probeSide,
+                             const SimpleAffineTransformation& terms, const int32_t corners[4],
+                             TriangleCache& cache) {
+    return testRows(matcher, templateSide, probeSide, corners, [&](int r) -> const AffineTransform* {
+        const auto& row = kQuadrilateralRows[r];
+        const Triangle key(corners[row[0]], corners[row[1]], corners[row[2]]);
+        auto it = cache.find(key);
+        if (it == cache.end()) {
+            AffineTransform fitted;
+            // A failed fit is not cached.
+            if (!terms.fitTriangle(key.index[0], key.index[1], key.index[2], fitted)) return nullptr;
+            it = cache.emplace(key, fitted).first;
+        }
+        return &it->second;
+    });
 }
 
 void checkLocalConsistency(const UBCMatcher& matcher, const FeatureSet& templateSide, const FeatureSet& probeSide,
@@ -160,7 +252,8 @@ void checkLocalConsistency(const UBCMatcher& matcher, const FeatureSet& template
     std::vector<int32_t> candidate(m);
     for (size_t j = 0; j < m; ++j) candidate[j] = static_cast<int32_t>(answers[j].first);
     std::vector<int32_t> votes(m, 0);
-    TriangleCache triangles;
+    CentreTriangles centreTriangles(terms, i, candidate);
+    AffineTransform outer;
 
     for (size_t c0 = 0; c0 < m; ++c0) {
         for (size_t c1 = c0 + 1; c1 < m; ++c1) {
@@ -168,13 +261,24 @@ void checkLocalConsistency(const UBCMatcher& matcher, const FeatureSet& template
                 if (votes[c0] >= kVotesNeeded && votes[c1] >= kVotesNeeded && votes[c2] >= kVotesNeeded) continue;
                 const int32_t corners[4] = {i, candidate[c0], candidate[c1], candidate[c2]};
                 const Quadrilateral key(corners[0], corners[1], corners[2], corners[3]);
-                auto it = verdicts.find(key);
+                const bool* known = verdicts.find(key);
                 bool good;
-                if (it != verdicts.end()) {
-                    good = it->second;
+                if (known != nullptr) {
+                    good = *known;
                 } else {
-                    good = quadrilateralConsistent(matcher, templateSide, probeSide, terms, corners, triangles);
-                    verdicts.emplace(key, good);
+                    // Rows in order: {i,q1,q2} -> q3, {q2,q3,i} -> q1,
+                    // {q1,q2,q3} -> i, {q3,i,q1} -> q2.
+                    good = testRows(matcher, templateSide, probeSide, corners, [&](int r) -> const AffineTransform* {
+                        switch (r) {
+                            case 0: return centreTriangles.get(c0, c1);
+                            case 1: return centreTriangles.get(c1, c2);
+                            case 2:
+                                return terms.fitTriangle(corners[1], corners[2], corners[3], outer) ? &outer
+                                                                                                   : nullptr;
+                            default: return centreTriangles.get(c0, c2);
+                        }
+                    });
+                    verdicts.insert(key, good);
                 }
                 if (good) {
                     ++votes[c0];

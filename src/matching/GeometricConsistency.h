@@ -66,8 +66,9 @@ public:
     explicit LocalMatchInfo(int32_t i) : index(i) {}
     virtual ~LocalMatchInfo() = default;
     int32_t index = -1;
-    // The pair's consistent neighbours, ascending.
-    std::set<int32_t> neighbours;
+    // The pair's consistent neighbours: an ordered set, held as an
+    // ascending vector without repeats.
+    std::vector<int32_t> neighbours;
 };
 
 // A group: template-side and probe-side keypoints, entry i paired with
@@ -90,15 +91,17 @@ public:
     const bool* find(const Quadrilateral& q) const;
     void insert(const Quadrilateral& q, bool verdict);
     size_t size() const { return used_ + others_.size(); }
+    void reserve(size_t count);
 
 private:
     static bool packable(const Quadrilateral& q);
     static uint64_t pack(const Quadrilateral& q);
     size_t slotOf(uint64_t key) const;
     void grow();
+    void resize(size_t slots);
 
     std::vector<uint64_t> keys_;  // 0: empty slot
-    std::vector<bool> verdicts_;
+    std::vector<uint8_t> verdicts_;
     size_t used_ = 0;
     std::map<Quadrilateral, bool> others_;
 };

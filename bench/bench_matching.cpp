@@ -65,7 +65,11 @@ kvr::FeatureSet detect(const std::string& model, const std::string& file) {
 }
 
 struct PairSet {
-    std::vector<std::pair<kvr::FeatureSet, kvr::FeatureSet>> genuine, impostor;
+    // genuine: same impression, most of the frame shared (the heaviest case:
+    // nearly every pair is consistent); replaced: different impressions of
+    // one finger that match (the finger placed again); impostor: different
+    // fingers.
+    std::vector<std::pair<kvr::FeatureSet, kvr::FeatureSet>> genuine, replaced, impostor;
 };
 
 // Up to 16 genuine pairs (same impression, at least half the frame shared)
@@ -87,6 +91,14 @@ const PairSet& pairsOf(const std::string& model) {
             if (2 * ow * oh < w * h) continue;
             set.genuine.emplace_back(detect(model, a.file), detect(model, b.file));
         }
+    const kvr::UBCMatcher matcher;
+    for (size_t i = 0; i < frames.size() && set.replaced.size() < 16; ++i)
+        for (size_t j = i + 1; j < frames.size() && set.replaced.size() < 16; ++j) {
+            const Frame &a = frames[i], &b = frames[j];
+            if (a.db != b.db || a.finger != b.finger || a.impression == b.impression || a.k != 0 || b.k != 0) continue;
+            auto fa = detect(model, a.file), fb = detect(model, b.file);
+            if (kvr::matchSamples(matcher, fa, fb, nullptr, nullptr) > 0) set.replaced.emplace_back(fa, fb);
+        }
     std::vector<const Frame*> centres;
     for (const Frame& f : frames)
         if (f.k == 0 && f.impression == 1) centres.push_back(&f);
@@ -96,9 +108,11 @@ const PairSet& pairsOf(const std::string& model) {
     return set;
 }
 
-void compare(benchmark::State& state, const std::string& model, bool genuine) {
+enum class Kind { genuine, replaced, impostor };
+
+void compare(benchmark::State& state, const std::string& model, Kind kind) {
     const PairSet& set = pairsOf(model);
-    const auto& pairs = genuine ? set.genuine : set.impostor;
+    const auto& pairs = kind == Kind::genuine ? set.genuine : kind == Kind::replaced ? set.replaced : set.impostor;
     if (pairs.empty()) {
         state.SkipWithError("no frames (is ../shared/data there?)");
         return;
@@ -147,9 +161,14 @@ void merge(benchmark::State& state, const std::string& model) {
 void registerAll() {
     for (const char* model : {"88x88", "160x160", "96x176"}) {
         const std::string m = model;
-        benchmark::RegisterBenchmark(("matchSamples/genuine/" + m).c_str(), [m](benchmark::State& s) { compare(s, m, true); })
+        benchmark::RegisterBenchmark(("matchSamples/genuine/" + m).c_str(),
+                                     [m](benchmark::State& s) { compare(s, m, Kind::genuine); })
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("matchSamples/impostor/" + m).c_str(), [m](benchmark::State& s) { compare(s, m, false); })
+        benchmark::RegisterBenchmark(("matchSamples/replaced/" + m).c_str(),
+                                     [m](benchmark::State& s) { compare(s, m, Kind::replaced); })
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("matchSamples/impostor/" + m).c_str(),
+                                     [m](benchmark::State& s) { compare(s, m, Kind::impostor); })
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("mergeSamples/" + m).c_str(), [m](benchmark::State& s) { merge(s, m); })
             ->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,68 @@
+// IPMatcher and UBCMatcher: descriptor matching of two samples. match() pairs
+// template and probe keypoints by a nearest / second-nearest ratio test on
+// the 144-byte descriptors and keeps at most one template keypoint per probe
+// keypoint. The matcher also carries every tuning value of the later stages
+// (geometric consistency, decision, merging), copied from the context when it
+// is created, so a matcher reflects the security level of its creation.
+// The enrolment, verification and evaluation flows make one per call.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "featuredetector/FeatureSet.h"
+
+namespace kvr {
+
+class SensorContext;
+
+class IPMatcher {
+public:
+    virtual ~IPMatcher();
+    // Fills templateOut and probeOut with copies of the paired records
+    // (entry i of one paired with entry i of the other); returns the number
+    // of pairs.
+    virtual int32_t match(const FeatureSet& templ, const FeatureSet& probe, FeatureSet& templateOut,
+                          FeatureSet& probeOut) const = 0;
+};
+
+class UBCMatcher : public IPMatcher {
+public:
+    // Fewer keypoints than this on either side pair nothing.
+    static constexpr size_t kMinKeypoints = 4;
+
+    UBCMatcher() = default;
+    explicit UBCMatcher(const SensorContext& context);
+    ~UBCMatcher() override;
+
+    int32_t match(const FeatureSet& templ, const FeatureSet& probe, FeatureSet& templateOut,
+                  FeatureSet& probeOut) const override;
+
+    // Copied from the context parameters of the same names (mergeRadius is
+    // squared on copy); the defaults are a new context's.
+    int32_t neighbourhoodSize = 24;
+    int32_t minGroupSize = 5;
+    float acceptScore = 0.3f;
+    float mergeScore = 0.6f;
+    int32_t mergeRadiusSq = 64;
+    int32_t maxSampleKeypoints = 2000;
+    int32_t reprojTolerance = 7;
+    double maxLogScaleDiff = 0.22314355131420976;  // ln 1.25
+    float ratioThreshold = 0.75f;
+};
+
+// The sum over the descriptor bytes of the squared differences.
+int32_t descriptorDistance(const uint8_t* a, const uint8_t* b);
+// The distances from descriptor a to the descriptors of count records, with
+// the fastest kernel the processor offers.
+void descriptorDistances(const uint8_t* a, const KeypointRecord* records, size_t count, int32_t* out);
+// Every kernel this processor can run, the portable one first (for tests).
+using DistanceKernel = void (*)(const uint8_t*, const KeypointRecord*, size_t, int32_t*);
+std::vector<DistanceKernel> distanceKernels();
+
+// A matcher with the context's parameters; null only when out of memory.
+std::unique_ptr<UBCMatcher> createMatcher(const SensorContext& context);
+
+}  // namespace kvr

@@ -25,19 +25,20 @@ constexpr float kMinNorm = 1e-12f;
 
 }  // namespace
 
-// The pattern code of every combination of the six pairwise orders (2 bits
-// each: 1 greater, 2 less, 0 equal), filled from quadruples over 0 ... 3,
-// which realise every such combination that can occur.
+// The pattern code of every combination of the six pairwise orders of
+// (a, b), (a, c), (a, d), (b, c), (b, d), (c, d): bit j set when the first of
+// pair j is greater, bit 6 + j when it is smaller. Filled from quadruples
+// over 0 ... 3, which realise every combination that can occur.
 const std::array<uint8_t, 4096>& FeatureDescriptor::patternTable() {
     static const std::array<uint8_t, 4096> table = [] {
         std::array<uint8_t, 4096> t{};
-        const auto order = [](int32_t u, int32_t v) { return (u > v ? 1 : 0) | (u < v ? 2 : 0); };
+        const auto order = [](int32_t u, int32_t v, int32_t j) { return (u > v ? 1 : 0) << j | (u < v ? 1 : 0) << (6 + j); };
         for (int32_t a = 0; a < 4; ++a)
             for (int32_t b = 0; b < 4; ++b)
                 for (int32_t c = 0; c < 4; ++c)
                     for (int32_t d = 0; d < 4; ++d) {
-                        const int32_t key = order(a, b) | order(a, c) << 2 | order(a, d) << 4 | order(b, c) << 6 |
-                                            order(b, d) << 8 | order(c, d) << 10;
+                        const int32_t key = order(a, b, 0) | order(a, c, 1) | order(a, d, 2) | order(b, c, 3) |
+                                            order(b, d, 4) | order(c, d, 5);
                         t[key] = static_cast<uint8_t>(patternCode(static_cast<uint8_t>(a), static_cast<uint8_t>(b),
                                                                   static_cast<uint8_t>(c), static_cast<uint8_t>(d)));
                     }
@@ -109,7 +110,7 @@ FeatureDescriptor::FeatureDescriptor(const SensorContext& context, int32_t patch
                          cellR_[e] == cellP_[e] + side_ && cellT_[e] == cellP_[e] + side_ + 1;
     padded_.assign(static_cast<size_t>(area_) + 1, 0.0f);
     samples_.assign(entries, 0);
-    keys_.assign(n, 0);
+    for (std::vector<uint8_t>* perPixel : {&greater_, &less_, &weights_, &discValues_}) perPixel->assign(n, 0);
 }
 
 FeatureDescriptor::~FeatureDescriptor() = default;
@@ -144,7 +145,7 @@ int32_t FeatureDescriptor::patternCode(uint8_t a, uint8_t b, uint8_t c, uint8_t 
 bool FeatureDescriptor::rejects(const uint8_t* patch) const {
     if (!patch) return true;
     int32_t outOfRange = 0;
-    for (const int32_t i : disc_) outOfRange += (patch[i] > brightLimit || patch[i] < darkLimit) ? 1 : 0;
+    for (const int32_t i : disc_) outOfRange += static_cast<int32_t>((patch[i] > brightLimit) | (patch[i] < darkLimit));
     return outOfRange > maxOutOfRange;
 }
 
@@ -252,36 +253,73 @@ int32_t FeatureDescriptor::computeDescriptor(const uint8_t* patch, uint8_t* out)
         }
     }
 
-    // Per disc pixel: the six pairwise orders select the pattern, the pairs
-    // further apart than the threshold give the weight (key bits 0 ... 11 and
-    // weight from bit 12).
+    // Per disc pixel: the six pairwise orders select the pattern and the pairs
+    // further apart than the threshold give the weight; the class comes from
+    // the pixel's own value.
     const uint8_t* __restrict s0 = samples;
     const uint8_t* __restrict s1 = samples + n;
     const uint8_t* __restrict s2 = samples + 2 * n;
     const uint8_t* __restrict s3 = samples + 3 * n;
-    int32_t* __restrict keys = keys_.data();
-    for (size_t m = 0; m < n; ++m) {
-        const int32_t a = s0[m], b = s1[m], c = s2[m], d = s3[m];
-        const int32_t differences[6] = {a - b, a - c, a - d, b - c, b - d, c - d};
-        int32_t key = 0, weight = 0;
-        for (int32_t j = 0; j < 6; ++j) {
-            const int32_t diff = differences[j];
-            key |= ((diff > 0 ? 1 : 0) | (diff < 0 ? 2 : 0)) << (2 * j);
-            weight += (diff > threshold || -diff > threshold) ? 1 : 0;
+    uint8_t* __restrict greater = greater_.data();
+    uint8_t* __restrict less = less_.data();
+    uint8_t* __restrict weights = weights_.data();
+    uint8_t* __restrict values = discValues_.data();
+    for (size_t m = 0; m < n; ++m) values[m] = patch[disc_[m]];
+    size_t m = 0;
+#if defined(__SSE2__)
+    {
+        // Sixteen pixels a step on unsigned bytes (flipping the top bit turns
+        // the signed byte compares into unsigned ones).
+        const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+        const __m128i limit = _mm_set1_epi8(static_cast<char>(std::min(threshold, 255) ^ 0x80));
+        for (; m + 16 <= n; m += 16) {
+            const __m128i v[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + m)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + m)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(s2 + m)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(s3 + m))};
+            const __m128i f[4] = {_mm_xor_si128(v[0], flip), _mm_xor_si128(v[1], flip), _mm_xor_si128(v[2], flip),
+                                  _mm_xor_si128(v[3], flip)};
+            constexpr int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+            __m128i gt = _mm_setzero_si128(), lt = _mm_setzero_si128(), weight = _mm_setzero_si128();
+            for (int j = 0; j < 6; ++j) {
+                const int u = kPairs[j][0], w = kPairs[j][1];
+                const __m128i bit = _mm_set1_epi8(static_cast<char>(1 << j));
+                gt = _mm_or_si128(gt, _mm_and_si128(_mm_cmpgt_epi8(f[u], f[w]), bit));
+                lt = _mm_or_si128(lt, _mm_and_si128(_mm_cmpgt_epi8(f[w], f[u]), bit));
+                const __m128i distance = _mm_or_si128(_mm_subs_epu8(v[u], v[w]), _mm_subs_epu8(v[w], v[u]));
+                weight = _mm_sub_epi8(weight, _mm_cmpgt_epi8(_mm_xor_si128(distance, flip), limit));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(greater + m), gt);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(less + m), lt);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(weights + m), weight);
         }
-        keys[m] = key | weight << 12;
+    }
+#endif
+    for (; m < n; ++m) {
+        const int32_t v[4] = {s0[m], s1[m], s2[m], s3[m]};
+        constexpr int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+        int32_t gt = 0, lt = 0, weight = 0;
+        for (int32_t j = 0; j < 6; ++j) {
+            const int32_t u = v[kPairs[j][0]], w = v[kPairs[j][1]];
+            gt |= (u > w ? 1 : 0) << j;
+            lt |= (u < w ? 1 : 0) << j;
+            weight += (u > w + threshold || w > u + threshold) ? 1 : 0;
+        }
+        greater[m] = static_cast<uint8_t>(gt);
+        less[m] = static_cast<uint8_t>(lt);
+        weights[m] = static_cast<uint8_t>(weight);
     }
 
-    // Two histograms in turn, summed at the end: integer sums, so the order
-    // of the additions does not matter.
-    int32_t histograms[2][kDescriptorBytes] = {};
+    // Four histograms in turn, summed at the end: integer sums, so the order
+    // of the additions does not matter, and neighbouring pixels (often in the
+    // same bin) do not wait for each other.
+    int32_t histograms[4][kDescriptorBytes] = {};
     const std::array<uint8_t, 4096>& patterns = patternTable();
-    for (size_t m = 0; m < n; ++m) {
-        const int32_t key = keys[m];
-        histograms[m & 1][classBase[patch[disc_[m]]] + patterns[key & 0xFFF]] += key >> 12;
-    }
+    for (size_t k = 0; k < n; ++k)
+        histograms[k & 3][classBase[values[k]] + patterns[greater[k] | less[k] << 6]] += weights[k];
     int32_t histogram[kDescriptorBytes];
-    for (int32_t h = 0; h < kDescriptorBytes; ++h) histogram[h] = histograms[0][h] + histograms[1][h];
+    for (int32_t h = 0; h < kDescriptorBytes; ++h)
+        histogram[h] = histograms[0][h] + histograms[1][h] + histograms[2][h] + histograms[3][h];
 
     float sum = 0.0f;
     for (int32_t h : histogram) sum += static_cast<float>(static_cast<int64_t>(h) * h);

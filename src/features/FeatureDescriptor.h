@@ -76,7 +76,7 @@ private:
     bool interiorCells_ = false;
     mutable std::vector<float> padded_;  // the patch as floats, a 0 after its end
     mutable std::vector<uint8_t> samples_;
-    mutable std::vector<int32_t> keys_;
+    mutable std::vector<uint8_t> greater_, less_, weights_, discValues_;
 };
 
 }  // namespace kvr

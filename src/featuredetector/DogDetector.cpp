@@ -248,7 +248,7 @@ void DogDetector::detect() {
         }
     }
 
-    if (suppressionTolerance != 0.0) suppressDuplicates();
+    if (suppressionTolerance != 0.0) suppressedCount_ = suppressDuplicates(frames_, suppressionTolerance);
 }
 
 void DogDetector::findExtrema(const float* data, int32_t w, int32_t h, int32_t n) {
@@ -366,13 +366,12 @@ Refinement DogDetector::refine(const float* data, int32_t w, int32_t h, int32_t 
     return result;
 }
 
-void DogDetector::suppressDuplicates() {
-    suppressedCount_ = 0;
-    const double tolerance = suppressionTolerance;
-    for (size_t i = 0; i < frames_.size(); ++i) {
-        for (size_t j = 0; j < frames_.size(); ++j) {
-            ScaleFrame& a = frames_[i];
-            ScaleFrame& b = frames_[j];
+int32_t DogDetector::suppressDuplicates(std::vector<ScaleFrame>& frames, double tolerance) {
+    int32_t suppressed = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        for (size_t j = 0; j < frames.size(); ++j) {
+            const ScaleFrame& a = frames[i];
+            ScaleFrame& b = frames[j];
             if (b.peak == 0.0f) continue;
             const double si = a.sigma(), sj = b.sigma();
             if ((1.0 + tolerance) * sj > si && (1.0 + tolerance) * si > sj &&
@@ -380,12 +379,13 @@ void DogDetector::suppressDuplicates() {
                 std::fabs(static_cast<double>(b.y) - a.y) < tolerance * si &&
                 std::fabs(static_cast<double>(a.peak)) > std::fabs(static_cast<double>(b.peak))) {
                 b.peak = 0.0f;
-                ++suppressedCount_;
+                ++suppressed;
             }
         }
     }
-    frames_.erase(std::remove_if(frames_.begin(), frames_.end(), [](const ScaleFrame& f) { return f.peak == 0.0f; }),
-                  frames_.end());
+    frames.erase(std::remove_if(frames.begin(), frames.end(), [](const ScaleFrame& f) { return f.peak == 0.0f; }),
+                 frames.end());
+    return suppressed;
 }
 
 }  // namespace kvr

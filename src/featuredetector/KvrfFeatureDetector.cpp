@@ -133,7 +133,7 @@ int32_t KvrfFeatureDetector::detect(const uint8_t* pixels, int32_t width, int32_
         described.reserve(survivors_.size());
         for (const size_t j : survivors_) {
             KeypointRecord record = features_[j];
-            descriptor_.computeDescriptor(patches_.data() + patchOf_[j] * patchArea, record.descriptor);
+            descriptor_.describeAccepted(patches_.data() + patchOf_[j] * patchArea, record.descriptor);
             described.push_back(record);
         }
         features_.swap(described);

@@ -150,10 +150,14 @@ bool FeatureDescriptor::rejects(const uint8_t* patch) const {
 }
 
 int32_t FeatureDescriptor::computeDescriptor(const uint8_t* patch, uint8_t* out) const {
-    if (!patch || !out) return kDescriptorRejected;
-    const size_t n = disc_.size();
+    if (!patch || !out || rejects(patch)) return kDescriptorRejected;
+    describeAccepted(patch, out);
+    return 0;
+}
 
-    if (rejects(patch)) return kDescriptorRejected;
+void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) const {
+    if (!patch || !out) return;
+    const size_t n = disc_.size();
 
     // A counting sort gives the same order statistics as sorting the bytes
     // (four interleaved counts keep runs of equal bytes from stalling).
@@ -328,7 +332,6 @@ int32_t FeatureDescriptor::computeDescriptor(const uint8_t* patch, uint8_t* out)
         const float scaled = static_cast<float>(histogram[h]) / norm * 255.0f + 0.5f;
         out[h] = static_cast<uint8_t>(std::min(scaled, 255.0f));
     }
-    return 0;
 }
 
 }  // namespace kvr

@@ -40,6 +40,8 @@ public:
     int32_t computeDescriptor(const uint8_t* patch, uint8_t* out) const;
     // Whether computeDescriptor would reject the patch (a cheap test).
     bool rejects(const uint8_t* patch) const;
+    // computeDescriptor for a patch that rejects() has already passed.
+    void describeAccepted(const uint8_t* patch, uint8_t* out) const;
 
     // Code 0 ... 23 of the order of four samples.
     static int32_t patternCode(uint8_t a, uint8_t b, uint8_t c, uint8_t d);

@@ -46,12 +46,12 @@ KeypointRecord at(int16_t x, int16_t y, uint8_t tag = 0) {
 
 void expectSortedFreshRecords(const FeatureSet& set, int32_t width, int32_t height) {
     for (size_t i = 0; i < set.size(); ++i) {
-        EXPECT_EQ(set[i].count, 1);
-        EXPECT_EQ(set[i].status, 0);
-        EXPECT_GE(set[i].x, 0);
-        EXPECT_GE(set[i].y, 0);
-        EXPECT_LT(set[i].x, width);
-        EXPECT_LT(set[i].y, height);
+        EXPECT_EQ(+set[i].count, 1);
+        EXPECT_EQ(+set[i].status, 0);
+        EXPECT_GE(+set[i].x, 0);
+        EXPECT_GE(+set[i].y, 0);
+        EXPECT_LT(+set[i].x, width);
+        EXPECT_LT(+set[i].y, height);
         if (i > 0) {
             EXPECT_FALSE(positionLess(set[i], set[i - 1])) << i;
         }
@@ -88,8 +88,8 @@ TEST(PeripheralRemoval, KeepsTheInsideDropsTheOutlineAndSortsStably) {
     ASSERT_EQ(out.size(), 6u);
     const int16_t expected[6][2] = {{40, 12}, {20, 30}, {40, 40}, {40, 40}, {40, 40}, {60, 65}};
     for (size_t i = 0; i < out.size(); ++i) {
-        EXPECT_EQ(out[i].x, expected[i][0]) << i;
-        EXPECT_EQ(out[i].y, expected[i][1]) << i;
+        EXPECT_EQ(+out[i].x, expected[i][0]) << i;
+        EXPECT_EQ(+out[i].y, expected[i][1]) << i;
     }
     // Records at one position keep their order.
     EXPECT_EQ(out[2].descriptor[0], 1);
@@ -337,7 +337,7 @@ TEST(KvrfDetector, ShiftedFrameSharesDescriptorsAtShiftedPositions) {
         a.detect(first.data(), 88, 88);
         b.detect(second.data(), 88, 88);
         std::map<std::pair<int, int>, const KeypointRecord*> byPosition;
-        for (const KeypointRecord& r : b.features()) byPosition[{r.x, r.y}] = &r;
+        for (const KeypointRecord& r : b.features()) byPosition[{+r.x, +r.y}] = &r;
         for (const KeypointRecord& r : a.features()) {
             if (r.x < 20 || r.y < 20 || r.x > 68 || r.y > 68) continue;  // away from both borders
             ++candidates;

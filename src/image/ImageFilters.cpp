@@ -1,0 +1,136 @@
+#include "image/ImageFilters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kvr {
+namespace {
+
+// Far beyond any smoothing the detectors ask for; keeps an absurd sigma from
+// sizing a huge kernel.
+constexpr double kMaxKernelRadius = 65535.0;
+
+size_t area(int32_t width, int32_t height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+
+}  // namespace
+
+std::vector<float> gaussianKernel(double sigma) {
+    if (!(sigma > 0.0) || !std::isfinite(sigma)) return {1.0f};
+    const int32_t radius = static_cast<int32_t>(std::min(std::ceil(3.0 * sigma), kMaxKernelRadius));
+    std::vector<float> kernel(2 * static_cast<size_t>(radius) + 1);
+    kernel[radius] = 1.0f;
+    float sum = 1.0f;
+    for (int32_t i = 1; i <= radius; ++i) {
+        const double ratio = i / sigma;
+        const double g = std::exp(-0.5 * (ratio * ratio));
+        kernel[radius - i] = static_cast<float>(g);
+        kernel[radius + i] = static_cast<float>(g);
+        // The sum takes the double value of each tap, rounded to float per step.
+        sum = static_cast<float>(static_cast<double>(sum) + 2.0 * g);
+    }
+    for (float& k : kernel) k /= sum;
+    return kernel;
+}
+
+void convolveColumns(float* dst, int32_t dstStride, const float* src, int32_t width, int32_t height,
+                     int32_t srcStride, const float* kernel, int32_t radius) {
+    if (!dst || !src || !kernel || width <= 0 || height <= 0 || radius < 0) return;
+    // One padded copy of the column (edge replication) and one accumulator per
+    // row: the sum over k runs from -R to R for every output in that order,
+    // while the rows are processed side by side.
+    std::vector<float> column(static_cast<size_t>(height) + 2 * static_cast<size_t>(radius));
+    std::vector<float> acc(static_cast<size_t>(height));
+    float* __restrict accumulators = acc.data();
+    for (int32_t c = 0; c < width; ++c) {
+        for (int32_t j = 0; j < height + 2 * radius; ++j) {
+            const int32_t row = std::clamp(j - radius, 0, height - 1);
+            column[j] = src[static_cast<size_t>(row) * srcStride + c];
+        }
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        for (int32_t k = -radius; k <= radius; ++k) {
+            const float weight = kernel[k + radius];
+            // s(y - k) is column[y - k + R].
+            const float* __restrict samples = column.data() + (radius - k);
+            for (int32_t y = 0; y < height; ++y) accumulators[y] += weight * samples[y];
+        }
+        float* out = dst + static_cast<size_t>(c) * dstStride;
+        std::memcpy(out, accumulators, sizeof(float) * static_cast<size_t>(height));
+    }
+}
+
+void smoothGaussian(float* out, int32_t outStride, const float* in, int32_t width, int32_t height,
+                    int32_t inStride, double sigmaX, double sigmaY) {
+    if (!out || !in || width <= 0 || height <= 0) return;
+    const std::vector<float> kernelY = gaussianKernel(sigmaY);
+    const std::vector<float> kernelX = sigmaX == sigmaY ? kernelY : gaussianKernel(sigmaX);
+    const int32_t radiusY = static_cast<int32_t>(kernelY.size() / 2);
+    const int32_t radiusX = static_cast<int32_t>(kernelX.size() / 2);
+    // Pass 1 leaves the image transposed (row stride = height); pass 2 smooths
+    // the other direction and transposes it back. The input is fully read
+    // before the output is written, so both may be one buffer.
+    std::vector<float> transposed(area(width, height));
+    convolveColumns(transposed.data(), height, in, width, height, inStride, kernelY.data(), radiusY);
+    convolveColumns(out, outStride, transposed.data(), height, width, height, kernelX.data(), radiusX);
+}
+
+void upsample2x(float* dst, const float* src, int32_t width, int32_t height) {
+    if (!dst || !src || width <= 0 || height <= 0) return;
+    const size_t outStride = 2 * static_cast<size_t>(width);
+    for (int32_t y = 0; y < height; ++y) {
+        const float* row = src + static_cast<size_t>(y) * width;
+        const float* below = src + static_cast<size_t>(std::min(y + 1, height - 1)) * width;
+        float* out0 = dst + 2 * static_cast<size_t>(y) * outStride;
+        float* out1 = out0 + outStride;
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t right = std::min(x + 1, width - 1);
+            const float a = row[x];
+            const float b = row[right];
+            const float c = below[x];
+            const float d = below[right];
+            out0[2 * x] = a;
+            out0[2 * x + 1] = (a + b) * 0.5f;
+            out1[2 * x] = (a + c) * 0.5f;
+            out1[2 * x + 1] = (a + b + c + d) * 0.25f;
+        }
+    }
+}
+
+void upsample2x(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height) {
+    if (!dst || !src || width <= 0 || height <= 0) return;
+    const size_t outStride = 2 * static_cast<size_t>(width);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = src + static_cast<size_t>(y) * width;
+        const uint8_t* below = src + static_cast<size_t>(std::min(y + 1, height - 1)) * width;
+        uint8_t* out0 = dst + 2 * static_cast<size_t>(y) * outStride;
+        uint8_t* out1 = out0 + outStride;
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t right = std::min(x + 1, width - 1);
+            const int32_t a = row[x];
+            const int32_t b = row[right];
+            const int32_t c = below[x];
+            const int32_t d = below[right];
+            out0[2 * x] = static_cast<uint8_t>(a);
+            out0[2 * x + 1] = static_cast<uint8_t>(static_cast<float>(a + b) * 0.5f);
+            out1[2 * x] = static_cast<uint8_t>(static_cast<float>(a + c) * 0.5f);
+            out1[2 * x + 1] = static_cast<uint8_t>(static_cast<float>(a + b + c + d) * 0.25f);
+        }
+    }
+}
+
+void downsample(float* dst, const float* src, int32_t width, int32_t height, int32_t octave) {
+    if (!dst || !src || width <= 0 || height <= 0 || octave < 0) return;
+    if (octave == 0) {
+        std::memcpy(dst, src, sizeof(float) * area(width, height));
+        return;
+    }
+    if (octave >= 31) return;  // the result is empty
+    const int32_t step = int32_t{1} << octave;
+    const int32_t rows = height / step;
+    for (int32_t r = 0; r < rows; ++r) {
+        const float* row = src + static_cast<size_t>(r) * step * width;
+        for (int32_t x = 0; x < width - step + 1; x += step) *dst++ = row[x];
+    }
+}
+
+}  // namespace kvr

@@ -1,6 +1,7 @@
 // Detection time of the box-filter detector beside the default detector, on
 // the same real frames of each sensor model (../shared/data). The counter
-// "keypoints" is the mean number of records per frame after detection.
+// "keypoints" is the mean number of records per frame after detection;
+// items per second are frames per second.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,7 +43,7 @@ Frame readPgm(const std::string& path) {
 
 constexpr size_t kFramesPerModel = 40;
 
-// The first frames of a model folder in name order (the same for both detectors).
+// Frames of a model folder, the same for both detectors.
 const std::vector<Frame>& framesOf(const std::string& folder) {
     static std::map<std::string, std::vector<Frame>> cache;
     auto found = cache.find(folder);
@@ -53,10 +54,11 @@ const std::vector<Frame>& framesOf(const std::string& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(dir, error))
         if (entry.path().extension() == ".pgm") files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
+    // Spread over the sorted names, so every print set is represented.
+    const size_t stride = std::max<size_t>(1, files.size() / kFramesPerModel);
     std::vector<Frame> frames;
-    for (const std::string& file : files) {
-        if (frames.size() == kFramesPerModel) break;
-        Frame frame = readPgm(file);
+    for (size_t i = 0; i < files.size() && frames.size() < kFramesPerModel; i += stride) {
+        Frame frame = readPgm(files[i]);
         if (frame.width > 0) frames.push_back(std::move(frame));
     }
     return cache.emplace(folder, std::move(frames)).first->second;
@@ -80,18 +82,20 @@ void detectFrames(benchmark::State& state, int32_t detectorKind, int32_t firstOc
     context->detectorKind = detectorKind;
     context->firstOctave = firstOctave;
     auto detector = kvr::createFeatureDetector(*context);
-    size_t next = 0, keypoints = 0, detections = 0;
+    // One iteration detects every frame once, so the counters do not depend
+    // on where the iterations stop.
+    size_t keypoints = 0, detections = 0;
     for (auto _ : state) {
-        const Frame& frame = frames[next];
-        next = (next + 1) % frames.size();
-        detector->detect(frame.pixels.data(), frame.width, frame.height);
-        keypoints += detector->features().size();
-        ++detections;
-        benchmark::DoNotOptimize(detector->features().data());
+        for (const Frame& frame : frames) {
+            detector->detect(frame.pixels.data(), frame.width, frame.height);
+            keypoints += detector->features().size();
+            ++detections;
+            benchmark::DoNotOptimize(detector->features().data());
+        }
     }
-    state.SetLabel(model.folder);
+    state.SetLabel(std::string(model.folder) + ", " + std::to_string(frames.size()) + " frames an iteration");
+    state.SetItemsProcessed(int64_t(detections));
     state.counters["keypoints"] = detections ? double(keypoints) / double(detections) : 0.0;
-    state.counters["frames/s"] = benchmark::Counter(double(detections), benchmark::Counter::kIsRate);
 }
 
 void BM_NewFastDetect(benchmark::State& state) { detectFrames(state, 1, 0); }

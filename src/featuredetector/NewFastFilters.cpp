@@ -198,23 +198,47 @@ void buildPatch(const IntegralImage& image, int32_t x, int32_t y, const PatchBox
     const int32_t side = 2 * patchRadius + 1;
     const int32_t w = image.width();
     const int32_t h = image.height();
+    // The boxes are the same for every patch byte, so their checks and areas
+    // are settled once; a failing box contributes nothing.
+    bool usable[kPatchBoxCount];
+    float area[kPatchBoxCount];
+    for (int32_t k = 0; k < kPatchBoxCount; ++k) {
+        const int32_t r = boxes.half[k];
+        usable[k] = r >= 0;
+        if (!usable[k]) reportCheck("right > left");
+        area[k] = static_cast<float>((2 * r + 1) * (2 * r + 1));
+    }
     for (int32_t j = y - patchRadius; j <= y + patchRadius; ++j) {
         uint8_t* out = patch + static_cast<size_t>(j - y + patchRadius) * static_cast<size_t>(side);
+        if (j < 0 || j >= h) {
+            std::fill(out, out + side, uint8_t{0});
+            continue;
+        }
+        // Integral rows of each box's top and bottom edge; null when the box
+        // leaves the image vertically.
+        const uint32_t* top[kPatchBoxCount];
+        const uint32_t* bottom[kPatchBoxCount];
+        for (int32_t k = 0; k < kPatchBoxCount; ++k) {
+            const int32_t r = boxes.half[k];
+            const bool inside = usable[k] && j - r >= 0 && j + r + 1 <= h;
+            top[k] = inside ? image.row(j - r) : nullptr;
+            bottom[k] = inside ? image.row(j + r + 1) : nullptr;
+        }
         for (int32_t i = x - patchRadius; i <= x + patchRadius; ++i) {
             uint8_t& value = out[i - x + patchRadius];
-            if (i < 0 || j < 0 || i >= w || j >= h) {
+            if (i < 0 || i >= w) {
                 value = 0;
                 continue;
             }
             float sum = 0.0f;
             for (int32_t k = 0; k < kPatchBoxCount; ++k) {
                 const int32_t r = boxes.half[k];
-                const int32_t left = i - r, top = j - r, right = i + r + 1, bottom = j + r + 1;
-                // A box that leaves the image is dropped, the others keep their
-                // weights (no renormalisation).
-                if (left < 0 || top < 0 || right > w || bottom > h) continue;
-                const int32_t area = (2 * r + 1) * (2 * r + 1);
-                const float mean = static_cast<float>(image.boxSum(left, top, right, bottom)) / static_cast<float>(area);
+                // A box that leaves the image is dropped, the others keep
+                // their weights (no renormalisation).
+                if (!top[k] || i - r < 0 || i + r + 1 > w) continue;
+                const int32_t left = i - r, right = i + r + 1;
+                const uint32_t boxSum = bottom[k][right] - bottom[k][left] - top[k][right] + top[k][left];
+                const float mean = static_cast<float>(static_cast<int32_t>(boxSum)) / area[k];
                 sum += boxes.weight[k] * mean;
             }
             // The weights add up to 1 within rounding; keep the byte in range.

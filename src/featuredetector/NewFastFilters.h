@@ -28,10 +28,15 @@ public:
     // image; an empty or inverted box fails the internal check and sums to 0.
     int32_t boxSum(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const;
 
-private:
-    uint32_t at(int32_t y, int32_t x) const {
-        return table_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_ + 1) + static_cast<std::size_t>(x)];
+    // Integral row y (0 ... height), width + 1 entries, for callers that read
+    // many boxes along one row; entries are modulo 2^32, so only differences
+    // of four of them are meaningful.
+    const uint32_t* row(int32_t y) const {
+        return table_.data() + static_cast<std::size_t>(y) * (static_cast<std::size_t>(width_) + 1);
     }
+
+private:
+    uint32_t at(int32_t y, int32_t x) const { return row(y)[x]; }
 
     int32_t width_ = 0;
     int32_t height_ = 0;

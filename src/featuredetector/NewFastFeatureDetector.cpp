@@ -45,11 +45,11 @@ int32_t NewFastFeatureDetector::detect(const uint8_t* pixels, int32_t width, int
         ScoreMaps maps(workWidth, workHeight);
         scoreImage(integral, maps, suppressionMask_);
         describeKeypoints(integral, maps, doubled);
+        removePeripheralKeypoints(width, height);
     } catch (const std::bad_alloc&) {
         features_.clear();
         return KVR_ERR_NO_MEMORY;
     }
-    removePeripheralKeypoints(width, height);
     return 0;
 }
 

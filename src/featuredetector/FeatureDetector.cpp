@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "featuredetector/KvrfFeatureDetector.h"
+#include "featuredetector/NewFastFeatureDetector.h"
 #include "featuredetector/PeripheralMask.h"
 #include "features/ConvexHull.h"
 #include "image/BitmapUtil.h"
@@ -64,7 +65,7 @@ void FeatureDetector::removePeripheralKeypoints(int32_t width, int32_t height) {
 
 std::unique_ptr<FeatureDetector> createFeatureDetector(const SensorContext& context) {
     try {
-        // detectorKind 1 (the box-filter detector) is selected here.
+        if (context.detectorKind == 1) return std::make_unique<NewFastFeatureDetector>(context);
         return std::make_unique<KvrfFeatureDetector>(context);
     } catch (const std::bad_alloc&) {
         return nullptr;

@@ -248,7 +248,7 @@ void DogDetector::detect() {
         }
     }
 
-    if (suppressionTolerance != 0.0) suppressDuplicates();
+    if (suppressionTolerance != 0.0) suppressedCount_ = suppressDuplicates(frames_, suppressionTolerance);
 }
 
 void DogDetector::findExtrema(const float* data, int32_t w, int32_t h, int32_t n) {
@@ -258,15 +258,33 @@ void DogDetector::findExtrema(const float* data, int32_t w, int32_t h, int32_t n
     const ptrdiff_t plane = static_cast<ptrdiff_t>(w) * h;
     ptrdiff_t offsets[26];
     int count = 0;
-    for (int dz = -1; dz <= 1; ++dz)
+    // Same-level neighbours first: they refuse most samples soonest (the
+    // order of the tests does not change the outcome).
+    for (const int dz : {0, -1, 1})
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx)
                 if (dx || dy || dz) offsets[count++] = dz * plane + dy * static_cast<ptrdiff_t>(w) + dx;
 
+    rowFlags_.resize(static_cast<size_t>(w));
+    // The smallest float at or above the threshold: for a float v, v >= it
+    // exactly when v >= threshold.
+    float floatThreshold = static_cast<float>(threshold);
+    if (static_cast<double>(floatThreshold) < threshold)
+        floatThreshold = std::nextafter(floatThreshold, std::numeric_limits<float>::infinity());
     for (int32_t z = 1; z <= n - 2; ++z) {
         for (int32_t y = 1; y <= h - 2; ++y) {
             const float* row = data + z * plane + static_cast<ptrdiff_t>(y) * w;
+            // A cheap first look at the threshold and the two row neighbours,
+            // a necessary condition of the full test below.
+            uint8_t* __restrict flags = rowFlags_.data();
             for (int32_t x = 1; x <= w - 2; ++x) {
+                const float v = row[x], left = row[x - 1], right = row[x + 1];
+                const bool high = (v >= floatThreshold) & (v > left) & (v > right);
+                const bool low = (v <= -floatThreshold) & (v < left) & (v < right);
+                flags[x] = high | low;
+            }
+            for (int32_t x = 1; x <= w - 2; ++x) {
+                if (!flags[x]) continue;
                 const float* p = row + x;
                 const float v = *p;
                 bool extremum = false;
@@ -348,13 +366,12 @@ Refinement DogDetector::refine(const float* data, int32_t w, int32_t h, int32_t 
     return result;
 }
 
-void DogDetector::suppressDuplicates() {
-    suppressedCount_ = 0;
-    const double tolerance = suppressionTolerance;
-    for (size_t i = 0; i < frames_.size(); ++i) {
-        for (size_t j = 0; j < frames_.size(); ++j) {
-            ScaleFrame& a = frames_[i];
-            ScaleFrame& b = frames_[j];
+int32_t DogDetector::suppressDuplicates(std::vector<ScaleFrame>& frames, double tolerance) {
+    int32_t suppressed = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        for (size_t j = 0; j < frames.size(); ++j) {
+            const ScaleFrame& a = frames[i];
+            ScaleFrame& b = frames[j];
             if (b.peak == 0.0f) continue;
             const double si = a.sigma(), sj = b.sigma();
             if ((1.0 + tolerance) * sj > si && (1.0 + tolerance) * si > sj &&
@@ -362,12 +379,13 @@ void DogDetector::suppressDuplicates() {
                 std::fabs(static_cast<double>(b.y) - a.y) < tolerance * si &&
                 std::fabs(static_cast<double>(a.peak)) > std::fabs(static_cast<double>(b.peak))) {
                 b.peak = 0.0f;
-                ++suppressedCount_;
+                ++suppressed;
             }
         }
     }
-    frames_.erase(std::remove_if(frames_.begin(), frames_.end(), [](const ScaleFrame& f) { return f.peak == 0.0f; }),
-                  frames_.end());
+    frames.erase(std::remove_if(frames.begin(), frames.end(), [](const ScaleFrame& f) { return f.peak == 0.0f; }),
+                 frames.end());
+    return suppressed;
 }
 
 }  // namespace kvr

@@ -102,6 +102,11 @@ public:
     // Refines the extremum at (x, y, z) of a difference octave of w x h x n
     // samples (level z at data + z * w * h).
     static Refinement refine(const float* data, int32_t w, int32_t h, int32_t n, int32_t x, int32_t y, int32_t z);
+    // Zeroes the peak of every frame that a stronger frame of similar scale
+    // lies close to (tolerance relative to the stronger frame's scale), in
+    // frame order, then removes the zero-peak frames; returns how many peaks
+    // were zeroed.
+    static int32_t suppressDuplicates(std::vector<ScaleFrame>& frames, double tolerance);
 
     double peakThreshold;
     double edgeThreshold;
@@ -116,11 +121,11 @@ private:
     };
 
     void findExtrema(const float* data, int32_t w, int32_t h, int32_t n);
-    void suppressDuplicates();
 
     std::unique_ptr<ScalePyramid> gaussian_;
     std::unique_ptr<ScalePyramid> difference_;
     std::vector<Candidate> candidates_;
+    std::vector<uint8_t> rowFlags_;
     std::vector<ScaleFrame> frames_;
     int32_t suppressedCount_ = 0;
 };

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "featuredetector/KvrfFeatureDetector.h"
+#include "featuredetector/NewFastFeatureDetector.h"
+#include "featuredetector/PeripheralMask.h"
 #include "features/ConvexHull.h"
 #include "image/BitmapUtil.h"
 #include "image/ImgProcessing.h"
@@ -25,13 +27,10 @@ int32_t FeatureDetector::detect(const BitmapUtil& image) {
     return detect(image.pixelData(), image.width(), image.height());
 }
 
-void FeatureDetector::removePeripheralKeypoints(int32_t width, int32_t height) {
-    if (width <= 0 || height <= 0) {
-        features_.clear();
-        return;
-    }
+std::vector<uint8_t> peripheralMask(const FeatureSet& records, int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return {};
     ConvexHull hull;
-    hull.build(features_);  // leaves no vertices for fewer than three records
+    hull.build(records);  // leaves no vertices for fewer than three records
     const FeatureSet& outline = hull.vertices();
 
     std::vector<uint8_t> mask(static_cast<size_t>(width) * static_cast<size_t>(height), 255);
@@ -48,20 +47,25 @@ void FeatureDetector::removePeripheralKeypoints(int32_t width, int32_t height) {
     for (size_t i = 0; i + 1 < outline.size(); ++i)
         drawing.drawLine(&canvas, outline[i].x, outline[i].y, outline[i + 1].x, outline[i + 1].y);
     drawing.fillAndShrink(mask.data(), width, height, kMaskShrink, kMaskShrink);
+    return mask;
+}
 
-    // Keep the records on the filled part, in their order (positions outside
-    // the frame have no mask byte and go as well).
-    const auto peripheral = [&](const KeypointRecord& r) {
-        if (r.x < 0 || r.y < 0 || r.x >= width || r.y >= height) return true;
-        return mask[static_cast<size_t>(r.y) * width + r.x] != 0;
-    };
-    features_.erase(std::remove_if(features_.begin(), features_.end(), peripheral), features_.end());
+void FeatureDetector::removePeripheralKeypoints(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) {
+        features_.clear();
+        return;
+    }
+    const std::vector<uint8_t> mask = peripheralMask(features_, width, height);
+    // The survivors keep their order before the (stable) sort.
+    features_.erase(std::remove_if(features_.begin(), features_.end(),
+                                   [&](const KeypointRecord& r) { return isPeripheral(mask, r, width, height); }),
+                    features_.end());
     sortByPosition(features_);
 }
 
 std::unique_ptr<FeatureDetector> createFeatureDetector(const SensorContext& context) {
     try {
-        // detectorKind 1 (the box-filter detector) is selected here.
+        if (context.detectorKind == 1) return std::make_unique<NewFastFeatureDetector>(context);
         return std::make_unique<KvrfFeatureDetector>(context);
     } catch (const std::bad_alloc&) {
         return nullptr;

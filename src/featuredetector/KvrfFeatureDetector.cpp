@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "featuredetector/PeripheralMask.h"
 #include "image/ImageFilters.h"
 #include "kvr.h"
 #include "sensor/SensorContext.h"
@@ -18,6 +19,8 @@ constexpr int32_t kMaxPatchRadius = 511;
 constexpr int32_t kMaxFrameSide = 32767;
 constexpr int64_t kMaxFramePixels = int64_t{1} << 24;
 constexpr int64_t kMaxWindowFloats = int64_t{1} << 24;
+// Patches held at once while the peripheral keypoints are found.
+constexpr size_t kMaxHeldPatchBytes = size_t{16} << 20;
 constexpr double kCropSigma = 2.0;
 constexpr double kLn2 = 0.693147180559945;
 
@@ -31,7 +34,17 @@ double smallerSingularValue(const float shape[4]) {
     return std::sqrt(std::max((s1 - root) * 0.5, 0.0));
 }
 
-uint8_t toByte(double value) { return static_cast<uint8_t>(std::clamp(value, 0.0, 255.0)); }
+// Truncation toward zero into a byte; values outside [0, 255] (never produced
+// from 8-bit frames) and NaN are clamped.
+uint8_t toByte(double value) {
+    return static_cast<uint8_t>(static_cast<int32_t>(std::min(value > 0.0 ? value : 0.0, 255.0)));
+}
+
+// floor() for the bounded finite values of patch geometry (|v| < 2^31).
+double floorOf(double v) {
+    const double whole = static_cast<double>(static_cast<int64_t>(v));
+    return whole > v ? whole - 1.0 : whole;
+}
 
 }  // namespace
 
@@ -67,25 +80,63 @@ int32_t KvrfFeatureDetector::detect(const uint8_t* pixels, int32_t width, int32_
             std::vector<float> blurred(size);
             smoothGaussian(blurred.data(), width, image_.data(), width, height, width, kCropSigma, kCropSigma);
             smoothed.resize(size);
-            for (size_t i = 0; i < size; ++i) smoothed[i] = toByte(std::trunc(blurred[i]));
+            for (size_t i = 0; i < size; ++i) smoothed[i] = toByte(blurred[i]);
         }
 
-        patch_.resize(static_cast<size_t>(patchSide_) * patchSide_);
-        for (const ScaleFrame& frame : frames) {
-            if (warpPatches) {
-                if (!warpedPatch(frame, patch_.data())) continue;
-            } else {
-                croppedPatch(frame, smoothed.data(), width, height, patch_.data());
-            }
+        const size_t patchArea = static_cast<size_t>(patchSide_) * patchSide_;
+        const auto cutPatch = [&](const ScaleFrame& frame, uint8_t* patch) {
+            if (warpPatches) return warpedPatch(frame, patch);
+            croppedPatch(frame, smoothed.data(), width, height, patch);
+            return true;
+        };
+        const auto recordAt = [](const ScaleFrame& frame) {
             KeypointRecord record;
-            if (descriptor_.computeDescriptor(patch_.data(), record.descriptor) != 0) continue;
-            record.x = static_cast<int16_t>(std::trunc(frame.x));
-            record.y = static_cast<int16_t>(std::trunc(frame.y));
+            record.x = static_cast<int16_t>(frame.x);  // truncation toward zero
+            record.y = static_cast<int16_t>(frame.y);
             record.count = 1;
             record.status = kSampleDetected;
-            features_.push_back(record);
+            return record;
+        };
+
+        if (frames.size() * patchArea > kMaxHeldPatchBytes) {
+            // Too many keypoints to hold their patches: describe each at once.
+            patch_.resize(patchArea);
+            for (const ScaleFrame& frame : frames) {
+                if (!cutPatch(frame, patch_.data())) continue;
+                KeypointRecord record = recordAt(frame);
+                if (descriptor_.computeDescriptor(patch_.data(), record.descriptor) != 0) continue;
+                features_.push_back(record);
+            }
+            removePeripheralKeypoints(width, height);
+            return 0;
         }
-        removePeripheralKeypoints(width, height);
+
+        // The records (and so the hull) are the keypoints whose patch the
+        // descriptor accepts, which a cheap test tells. Only the keypoints that
+        // survive the peripheral removal are then described; the result is the
+        // same as describing all of them first.
+        patches_.resize(frames.size() * patchArea);
+        patchOf_.clear();
+        for (size_t k = 0; k < frames.size(); ++k) {
+            uint8_t* patch = patches_.data() + k * patchArea;
+            if (!cutPatch(frames[k], patch) || descriptor_.rejects(patch)) continue;
+            features_.push_back(recordAt(frames[k]));
+            patchOf_.push_back(k);
+        }
+        const std::vector<uint8_t> mask = peripheralMask(features_, width, height);
+        survivors_.clear();
+        for (size_t j = 0; j < features_.size(); ++j)
+            if (!isPeripheral(mask, features_[j], width, height)) survivors_.push_back(j);
+        std::stable_sort(survivors_.begin(), survivors_.end(),
+                         [&](size_t a, size_t b) { return positionLess(features_[a], features_[b]); });
+        FeatureSet described;
+        described.reserve(survivors_.size());
+        for (const size_t j : survivors_) {
+            KeypointRecord record = features_[j];
+            descriptor_.describeAccepted(patches_.data() + patchOf_[j] * patchArea, record.descriptor);
+            described.push_back(record);
+        }
+        features_.swap(described);
     } catch (const std::bad_alloc&) {
         features_.clear();
         return KVR_ERR_NO_MEMORY;
@@ -159,57 +210,66 @@ bool KvrfFeatureDetector::warpedPatch(const ScaleFrame& frame, uint8_t* patch) {
     const int32_t x0 = static_cast<int32_t>(bx0), x1 = static_cast<int32_t>(bx1);
     const int32_t y0 = static_cast<int32_t>(by0), y1 = static_cast<int32_t>(by1);
 
-    const float* source = level;
-    int32_t sourceW = w, sourceH = h;
-    double originX = 0.0, originY = 0.0;
-    if (!(x0 >= 0 && x1 <= w - 1 && y0 >= 0 && y1 <= h - 1)) {
-        // Padded window over columns x0 ... x1 and rows y0 ... y1: rows off the
-        // image repeat the nearest image row; columns are clamped, and the
-        // window's last column never reaches past x1 - 1 (w - 2 at the right
-        // border).
-        const int64_t windowW = static_cast<int64_t>(x1) - x0 + 1, windowH = static_cast<int64_t>(y1) - y0 + 1;
-        if (windowW * windowH > kMaxWindowFloats) return false;
-        window_.resize(static_cast<size_t>(windowW * windowH));
-        const int32_t lastColumn = std::max(x1 <= w - 1 ? x1 - 1 : w - 2, 0);
-        for (int32_t row = 0; row < windowH; ++row) {
-            const float* imageRow = level + static_cast<size_t>(std::clamp(y0 + row, 0, h - 1)) * w;
-            float* out = window_.data() + static_cast<size_t>(row) * windowW;
-            for (int32_t col = 0; col < windowW; ++col) out[col] = imageRow[std::clamp(x0 + col, 0, lastColumn)];
-        }
-        source = window_.data();
-        sourceW = static_cast<int32_t>(windowW);
-        sourceH = static_cast<int32_t>(windowH);
-        originX = x0;
-        originY = y0;
-    }
-    if (sourceW < 2 || sourceH < 2) return false;
+    // Near the border the patch samples a padded window over columns x0 ...
+    // x1 and rows y0 ... y1: rows off the image repeat the nearest image row,
+    // columns are clamped, and the window's last column never reaches past
+    // x1 - 1 (w - 2 at the right border). The window is not built: its cells
+    // are read from the image through the same clamps.
+    const bool padded = !(x0 >= 0 && x1 <= w - 1 && y0 >= 0 && y1 <= h - 1);
+    const int64_t sourceW = padded ? static_cast<int64_t>(x1) - x0 + 1 : w;
+    const int64_t sourceH = padded ? static_cast<int64_t>(y1) - y0 + 1 : h;
+    if (sourceW < 2 || sourceH < 2 || sourceW * sourceH > kMaxWindowFloats) return false;
+    const double originX = padded ? x0 : 0.0, originY = padded ? y0 : 0.0;
+    const int32_t lastColumn = padded ? std::max(x1 <= w - 1 ? x1 - 1 : w - 2, 0) : w - 1;
+    const auto imageColumn = [&](int32_t cell) { return padded ? std::clamp(x0 + cell, 0, lastColumn) : cell; };
+    const auto imageRow = [&](int32_t cell) { return padded ? std::clamp(y0 + cell, 0, h - 1) : cell; };
 
     // The cell and fraction of every column and every row of the patch.
-    cellX_.resize(side);
+    columnLeft_.resize(side);
+    columnRight_.resize(side);
     cellY_.resize(side);
     fracX_.resize(side);
+    restX_.resize(side);
     fracY_.resize(side);
     for (int32_t i = 0; i < side; ++i) {
         const double sx = (x + sigma * offsets_[i]) / step - originX;
         const double sy = (y + sigma * offsets_[i]) / step - originY;
-        const double fx = std::floor(sx), fy = std::floor(sy);
-        cellX_[i] = static_cast<int32_t>(std::clamp(fx, 0.0, static_cast<double>(sourceW - 2)));
+        const double fx = floorOf(sx), fy = floorOf(sy);
+        const int32_t cellX = static_cast<int32_t>(std::clamp(fx, 0.0, static_cast<double>(sourceW - 2)));
+        columnLeft_[i] = imageColumn(cellX);
+        columnRight_[i] = imageColumn(cellX + 1);
         cellY_[i] = static_cast<int32_t>(std::clamp(fy, 0.0, static_cast<double>(sourceH - 2)));
         fracX_[i] = sx - fx;
+        restX_[i] = 1.0 - fracX_[i];
         fracY_[i] = sy - fy;
     }
+
+    // The horizontal interpolation of a source row is the same for every
+    // patch row that reads it, so it is formed once per needed row. The
+    // products and sums are those of the bilinear formula, in double.
+    const int32_t firstRow = cellY_[0];
+    const int32_t rowSpan = cellY_[side - 1] + 2 - firstRow;
+    rowDone_.assign(static_cast<size_t>(rowSpan), 0);
+    rows_.resize(static_cast<size_t>(rowSpan) * side);
+    const auto interpolatedRow = [&](int32_t cellRow) -> const double* {
+        double* __restrict out = rows_.data() + static_cast<size_t>(cellRow - firstRow) * side;
+        if (rowDone_[cellRow - firstRow]) return out;
+        rowDone_[cellRow - firstRow] = 1;
+        const float* __restrict line = level + static_cast<size_t>(imageRow(cellRow)) * w;
+        const int32_t* __restrict left = columnLeft_.data();
+        const int32_t* __restrict right = columnRight_.data();
+        const double* __restrict fx = fracX_.data();
+        const double* __restrict rx = restX_.data();
+        for (int32_t i = 0; i < side; ++i)
+            out[i] = static_cast<double>(line[right[i]]) * fx[i] + static_cast<double>(line[left[i]]) * rx[i];
+        return out;
+    };
     for (int32_t j = 0; j < side; ++j) {
-        const float* top = source + static_cast<size_t>(cellY_[j]) * sourceW;
-        const float* bottom = top + sourceW;
-        const double fy = fracY_[j];
-        uint8_t* out = patch + static_cast<size_t>(j) * side;
-        for (int32_t i = 0; i < side; ++i) {
-            const int32_t cx = cellX_[i];
-            const double fx = fracX_[i];
-            const double value = (static_cast<double>(top[cx + 1]) * fx + static_cast<double>(top[cx]) * (1.0 - fx)) * (1.0 - fy) +
-                                 (static_cast<double>(bottom[cx + 1]) * fx + static_cast<double>(bottom[cx]) * (1.0 - fx)) * fy;
-            out[i] = toByte(std::trunc(value));
-        }
+        const double* __restrict top = interpolatedRow(cellY_[j]);
+        const double* __restrict bottom = interpolatedRow(cellY_[j] + 1);
+        const double fy = fracY_[j], restY = 1.0 - fy;
+        uint8_t* __restrict out = patch + static_cast<size_t>(j) * side;
+        for (int32_t i = 0; i < side; ++i) out[i] = toByte(top[i] * restY + bottom[i] * fy);
     }
     return true;
 }

@@ -49,11 +49,15 @@ private:
     FeatureDescriptor descriptor_;
     // Scratch reused between keypoints and frames.
     std::vector<float> image_;
-    std::vector<float> window_;
     std::vector<uint8_t> patch_;
+    std::vector<uint8_t> patches_;  // one per keypoint while the periphery is found
+    std::vector<size_t> patchOf_;
+    std::vector<size_t> survivors_;
     std::vector<double> offsets_;
-    std::vector<int32_t> cellX_, cellY_;
-    std::vector<double> fracX_, fracY_;
+    std::vector<int32_t> columnLeft_, columnRight_, cellY_;
+    std::vector<double> fracX_, fracY_, restX_;
+    std::vector<double> rows_;
+    std::vector<uint8_t> rowDone_;
 };
 
 }  // namespace kvr

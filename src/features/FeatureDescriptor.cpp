@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "sensor/SensorContext.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kvr {
 namespace {
@@ -18,6 +24,28 @@ constexpr float kDifferenceShare = 0.05f;
 constexpr float kMinNorm = 1e-12f;
 
 }  // namespace
+
+// The pattern code of every combination of the six pairwise orders of
+// (a, b), (a, c), (a, d), (b, c), (b, d), (c, d): bit j set when the first of
+// pair j is greater, bit 6 + j when it is smaller. Filled from quadruples
+// over 0 ... 3, which realise every combination that can occur.
+const std::array<uint8_t, 4096>& FeatureDescriptor::patternTable() {
+    static const std::array<uint8_t, 4096> table = [] {
+        std::array<uint8_t, 4096> t{};
+        const auto order = [](int32_t u, int32_t v, int32_t j) { return (u > v ? 1 : 0) << j | (u < v ? 1 : 0) << (6 + j); };
+        for (int32_t a = 0; a < 4; ++a)
+            for (int32_t b = 0; b < 4; ++b)
+                for (int32_t c = 0; c < 4; ++c)
+                    for (int32_t d = 0; d < 4; ++d) {
+                        const int32_t key = order(a, b, 0) | order(a, c, 1) | order(a, d, 2) | order(b, c, 3) |
+                                            order(b, d, 4) | order(c, d, 5);
+                        t[key] = static_cast<uint8_t>(patternCode(static_cast<uint8_t>(a), static_cast<uint8_t>(b),
+                                                                  static_cast<uint8_t>(c), static_cast<uint8_t>(d)));
+                    }
+        return t;
+    }();
+    return table;
+}
 
 FeatureDescriptor::FeatureDescriptor(const SensorContext& context, int32_t patchSide)
     : neighbourRadius(context.neighbourRadius),
@@ -49,29 +77,40 @@ FeatureDescriptor::FeatureDescriptor(const SensorContext& context, int32_t patch
         }
     }
 
-    // The sampling cells, prepared once so that describing does no table work.
     const auto cell = [&](int32_t x, int32_t y) -> int32_t {
-        return x >= 0 && y >= 0 && x < side_ && y < side_ ? y * side_ + x : -1;
+        return x >= 0 && y >= 0 && x < side_ && y < side_ ? y * side_ + x : area_;
     };
-    for (int32_t i = 0; i < area_; ++i) {
-        if (tableX_[i] == 0.0f) continue;  // outside the disc
-        DiscPixel pixel{};
-        pixel.index = i;
-        for (int32_t k = 0; k < kNeighbourCount; ++k) {
-            const float x = tableX_[static_cast<size_t>(k) * area_ + i];
-            const float y = tableY_[static_cast<size_t>(k) * area_ + i];
+    for (int32_t i = 0; i < area_; ++i)
+        if (tableX_[i] != 0.0f) disc_.push_back(i);  // 0 marks a pixel outside the disc
+    const size_t n = disc_.size();
+    const size_t entries = n * kNeighbourCount;
+    for (std::vector<int32_t>* cells : {&cellP_, &cellQ_, &cellR_, &cellT_}) cells->resize(entries);
+    for (std::vector<float>* fractions : {&fracX_, &fracY_, &restY_}) fractions->resize(entries);
+    for (int32_t k = 0; k < kNeighbourCount; ++k) {
+        for (size_t m = 0; m < n; ++m) {
+            const size_t at = static_cast<size_t>(k) * area_ + disc_[m];
+            const float x = tableX_[at], y = tableY_[at];
             const int32_t x0 = static_cast<int32_t>(x);
             const int32_t y0 = static_cast<int32_t>(y);
-            NeighbourSample& s = pixel.samples[k];
-            s.p = cell(x0, y0);
-            s.q = cell(x0 + 1, y0);
-            s.r = cell(x0, y0 + 1);
-            s.t = cell(x0 + 1, y0 + 1);
-            s.fx = x - static_cast<float>(x0);
-            s.fy = y - static_cast<float>(y0);
+            const size_t e = static_cast<size_t>(k) * n + m;
+            cellP_[e] = cell(x0, y0);
+            cellQ_[e] = cell(x0 + 1, y0);
+            cellR_[e] = cell(x0, y0 + 1);
+            cellT_[e] = cell(x0 + 1, y0 + 1);
+            fracX_[e] = x - static_cast<float>(x0);
+            fracY_[e] = y - static_cast<float>(y0);
+            restY_[e] = 1.0f - fracY_[e];
         }
-        disc_.push_back(pixel);
     }
+    // With the usual geometry every cell lies inside the patch; its other
+    // three corners then follow from the top-left one.
+    interiorCells_ = true;
+    for (size_t e = 0; e < entries; ++e)
+        interiorCells_ = interiorCells_ && cellP_[e] != area_ && cellQ_[e] == cellP_[e] + 1 &&
+                         cellR_[e] == cellP_[e] + side_ && cellT_[e] == cellP_[e] + side_ + 1;
+    padded_.assign(static_cast<size_t>(area_) + 1, 0.0f);
+    samples_.assign(entries, 0);
+    for (std::vector<uint8_t>* perPixel : {&greater_, &less_, &weights_, &discValues_}) perPixel->assign(n, 0);
 }
 
 FeatureDescriptor::~FeatureDescriptor() = default;
@@ -101,69 +140,198 @@ int32_t FeatureDescriptor::patternCode(uint8_t a, uint8_t b, uint8_t c, uint8_t 
     return d < b ? 22 : 23;
 }
 
-int32_t FeatureDescriptor::computeDescriptor(const uint8_t* patch, uint8_t* out) const {
-    if (!patch || !out) return kDescriptorRejected;
-
-    // A counting sort gives the same order statistics as sorting the bytes.
-    std::array<int32_t, 256> counts{};
-    for (int32_t i = 0; i < area_; ++i) ++counts[patch[i]];
-    const auto sortedAt = [&](int32_t index) -> int32_t {
-        int32_t seen = 0;
-        for (int32_t v = 0; v < 256; ++v) {
-            seen += counts[v];
-            if (seen > index) return v;
-        }
-        return 255;
-    };
-    const int32_t minimum = sortedAt(0);
-    const int32_t maximum = sortedAt(area_ - 1);
-    const int32_t threshold = static_cast<int32_t>(static_cast<float>(maximum - minimum) * kDifferenceShare);
-    const int32_t step = area_ / kIntensityClasses;
-    int32_t q[kIntensityClasses - 1];
-    for (int32_t k = 0; k < kIntensityClasses - 1; ++k) q[k] = sortedAt((k + 1) * step);
-
-    int32_t histogram[kDescriptorBytes] = {};
+// Whether a patch is rejected depends only on how many disc pixels are out of
+// range (the scan in row order would stop at the first one past the limit).
+bool FeatureDescriptor::rejects(const uint8_t* patch) const {
+    if (!patch) return true;
     int32_t outOfRange = 0;
-    for (const DiscPixel& pixel : disc_) {
-        const int32_t c = patch[pixel.index];
-        int32_t base;
-        if (c < q[0]) base = 0;
-        else if (c >= q[4]) base = 5 * kPatternCount;
-        else if (c < q[2]) base = c < q[1] ? kPatternCount : 2 * kPatternCount;
-        else base = c < q[3] ? 3 * kPatternCount : 4 * kPatternCount;
+    for (const int32_t i : disc_) outOfRange += static_cast<int32_t>((patch[i] > brightLimit) | (patch[i] < darkLimit));
+    return outOfRange > maxOutOfRange;
+}
 
-        if (c > brightLimit || c < darkLimit) {
-            if (++outOfRange > maxOutOfRange) return kDescriptorRejected;
-        }
+int32_t FeatureDescriptor::computeDescriptor(const uint8_t* patch, uint8_t* out) const {
+    if (!patch || !out || rejects(patch)) return kDescriptorRejected;
+    describeAccepted(patch, out);
+    return 0;
+}
 
-        uint8_t s[kNeighbourCount];
-        for (int32_t k = 0; k < kNeighbourCount; ++k) {
-            const NeighbourSample& n = pixel.samples[k];
-            const int32_t p = n.p >= 0 ? patch[n.p] : 0;
-            const int32_t qv = n.q >= 0 ? patch[n.q] : 0;
-            const int32_t r = n.r >= 0 ? patch[n.r] : 0;
-            const int32_t t = n.t >= 0 ? patch[n.t] : 0;
-            const float top = static_cast<float>(qv - p) * n.fx + static_cast<float>(p);
-            const float bottom = static_cast<float>(t - r) * n.fx + static_cast<float>(r);
-            const float value = top * (1.0f - n.fy) + bottom * n.fy;
-            s[k] = static_cast<uint8_t>(std::clamp(static_cast<int32_t>(value), 0, 255));
-        }
+void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) const {
+    if (!patch || !out) return;
+    const size_t n = disc_.size();
 
-        int32_t weight = 0;
-        for (int32_t j = 0; j < kNeighbourCount; ++j)
-            for (int32_t k = j + 1; k < kNeighbourCount; ++k)
-                weight += (s[j] > s[k] + threshold || s[k] > s[j] + threshold) ? 1 : 0;
-        histogram[base + patternCode(s[0], s[1], s[2], s[3])] += weight;
+    // A counting sort gives the same order statistics as sorting the bytes
+    // (four interleaved counts keep runs of equal bytes from stalling).
+    int32_t counts[4][256] = {};
+    int32_t i = 0;
+    for (; i + 4 <= area_; i += 4) {
+        ++counts[0][patch[i]];
+        ++counts[1][patch[i + 1]];
+        ++counts[2][patch[i + 2]];
+        ++counts[3][patch[i + 3]];
     }
+    for (; i < area_; ++i) ++counts[0][patch[i]];
+    // sorted[index] for the ascending list of wanted indices, in one sweep.
+    const int32_t step = area_ / kIntensityClasses;
+    const int32_t wanted[kIntensityClasses + 1] = {0, step, 2 * step, 3 * step, 4 * step, 5 * step, area_ - 1};
+    int32_t found[kIntensityClasses + 1];
+    {
+        int32_t next = 0, seen = 0;
+        for (int32_t v = 0; v < 256 && next <= kIntensityClasses; ++v) {
+            seen += counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+            while (next <= kIntensityClasses && seen > wanted[next]) found[next++] = v;
+        }
+        while (next <= kIntensityClasses) found[next++] = 255;
+    }
+    const int32_t minimum = found[0];
+    const int32_t maximum = found[kIntensityClasses];
+    const int32_t threshold = static_cast<int32_t>(static_cast<float>(maximum - minimum) * kDifferenceShare);
+    // The thresholds ascend, so a pixel's class is the number it reaches.
+    uint8_t classBase[256];
+    for (int32_t c = 0; c < 256; ++c) {
+        int32_t level = 0;
+        for (int32_t k = 1; k < kIntensityClasses; ++k) level += c >= found[k] ? 1 : 0;
+        classBase[c] = static_cast<uint8_t>(level * kPatternCount);
+    }
+
+    // All neighbour samples, in single precision as the bytes depend on it
+    // (byte differences are exact in float, so converting first changes
+    // nothing). Local pointers: the byte stores could otherwise alias them.
+    float* __restrict source = padded_.data();
+    for (int32_t p = 0; p < area_; ++p) source[p] = static_cast<float>(patch[p]);
+    const int32_t* __restrict cellP = cellP_.data();
+    const int32_t* __restrict cellQ = cellQ_.data();
+    const int32_t* __restrict cellR = cellR_.data();
+    const int32_t* __restrict cellT = cellT_.data();
+    const float* __restrict fracX = fracX_.data();
+    const float* __restrict fracY = fracY_.data();
+    const float* __restrict restY = restY_.data();
+    uint8_t* __restrict samples = samples_.data();
+    const size_t entries = samples_.size();
+    // A convex combination of bytes lies within [0, 255] up to rounding, so
+    // truncation toward zero is a plain conversion.
+    if (interiorCells_) {
+        const ptrdiff_t below = side_;
+        size_t m = 0;
+#if defined(__SSE2__)
+        // Four samples at a time, lane by lane the same single-precision
+        // operations as the loop below; saturating packs equal the clamp.
+        for (; m + 4 <= entries; m += 4) {
+            const auto pairs = [&](ptrdiff_t offset, __m128& left, __m128& right) {
+                __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(source + cellP[m] + offset));
+                lo = _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(source + cellP[m + 1] + offset));
+                __m128 hi = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(source + cellP[m + 2] + offset));
+                hi = _mm_loadh_pi(hi, reinterpret_cast<const __m64*>(source + cellP[m + 3] + offset));
+                left = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+                right = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+            };
+            __m128 p, q, r, t;
+            pairs(0, p, q);
+            pairs(below, r, t);
+            const __m128 fx = _mm_loadu_ps(fracX + m);
+            const __m128 top = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(q, p), fx), p);
+            const __m128 bottom = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(t, r), fx), r);
+            const __m128 value =
+                _mm_add_ps(_mm_mul_ps(top, _mm_loadu_ps(restY + m)), _mm_mul_ps(bottom, _mm_loadu_ps(fracY + m)));
+            const __m128i whole = _mm_cvttps_epi32(value);
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(whole, whole), _mm_setzero_si128());
+            const int32_t packed = _mm_cvtsi128_si32(bytes);
+            std::memcpy(samples + m, &packed, 4);
+        }
+#endif
+        for (; m < entries; ++m) {
+            const float* cellTop = source + cellP[m];
+            const float* cellBottom = cellTop + below;
+            const float top = (cellTop[1] - cellTop[0]) * fracX[m] + cellTop[0];
+            const float bottom = (cellBottom[1] - cellBottom[0]) * fracX[m] + cellBottom[0];
+            const float value = top * restY[m] + bottom * fracY[m];
+            samples[m] = static_cast<uint8_t>(std::min(static_cast<int32_t>(value), 255));
+        }
+    } else {
+        for (size_t m = 0; m < entries; ++m) {
+            const float p = source[cellP[m]], q = source[cellQ[m]];
+            const float r = source[cellR[m]], t = source[cellT[m]];
+            const float top = (q - p) * fracX[m] + p;
+            const float bottom = (t - r) * fracX[m] + r;
+            const float value = top * restY[m] + bottom * fracY[m];
+            samples[m] = static_cast<uint8_t>(std::min(static_cast<int32_t>(value), 255));
+        }
+    }
+
+    // Per disc pixel: the six pairwise orders select the pattern and the pairs
+    // further apart than the threshold give the weight; the class comes from
+    // the pixel's own value.
+    const uint8_t* __restrict s0 = samples;
+    const uint8_t* __restrict s1 = samples + n;
+    const uint8_t* __restrict s2 = samples + 2 * n;
+    const uint8_t* __restrict s3 = samples + 3 * n;
+    uint8_t* __restrict greater = greater_.data();
+    uint8_t* __restrict less = less_.data();
+    uint8_t* __restrict weights = weights_.data();
+    uint8_t* __restrict values = discValues_.data();
+    for (size_t m = 0; m < n; ++m) values[m] = patch[disc_[m]];
+    size_t m = 0;
+#if defined(__SSE2__)
+    {
+        // Sixteen pixels a step on unsigned bytes (flipping the top bit turns
+        // the signed byte compares into unsigned ones).
+        const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+        const __m128i limit = _mm_set1_epi8(static_cast<char>(std::min(threshold, 255) ^ 0x80));
+        for (; m + 16 <= n; m += 16) {
+            const __m128i v[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + m)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + m)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(s2 + m)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(s3 + m))};
+            const __m128i f[4] = {_mm_xor_si128(v[0], flip), _mm_xor_si128(v[1], flip), _mm_xor_si128(v[2], flip),
+                                  _mm_xor_si128(v[3], flip)};
+            constexpr int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+            __m128i gt = _mm_setzero_si128(), lt = _mm_setzero_si128(), weight = _mm_setzero_si128();
+            for (int j = 0; j < 6; ++j) {
+                const int u = kPairs[j][0], w = kPairs[j][1];
+                const __m128i bit = _mm_set1_epi8(static_cast<char>(1 << j));
+                gt = _mm_or_si128(gt, _mm_and_si128(_mm_cmpgt_epi8(f[u], f[w]), bit));
+                lt = _mm_or_si128(lt, _mm_and_si128(_mm_cmpgt_epi8(f[w], f[u]), bit));
+                const __m128i distance = _mm_or_si128(_mm_subs_epu8(v[u], v[w]), _mm_subs_epu8(v[w], v[u]));
+                weight = _mm_sub_epi8(weight, _mm_cmpgt_epi8(_mm_xor_si128(distance, flip), limit));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(greater + m), gt);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(less + m), lt);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(weights + m), weight);
+        }
+    }
+#endif
+    for (; m < n; ++m) {
+        const int32_t v[4] = {s0[m], s1[m], s2[m], s3[m]};
+        constexpr int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+        int32_t gt = 0, lt = 0, weight = 0;
+        for (int32_t j = 0; j < 6; ++j) {
+            const int32_t u = v[kPairs[j][0]], w = v[kPairs[j][1]];
+            gt |= (u > w ? 1 : 0) << j;
+            lt |= (u < w ? 1 : 0) << j;
+            weight += (u > w + threshold || w > u + threshold) ? 1 : 0;
+        }
+        greater[m] = static_cast<uint8_t>(gt);
+        less[m] = static_cast<uint8_t>(lt);
+        weights[m] = static_cast<uint8_t>(weight);
+    }
+
+    // Four histograms in turn, summed at the end: integer sums, so the order
+    // of the additions does not matter, and neighbouring pixels (often in the
+    // same bin) do not wait for each other.
+    int32_t histograms[4][kDescriptorBytes] = {};
+    const std::array<uint8_t, 4096>& patterns = patternTable();
+    for (size_t k = 0; k < n; ++k)
+        histograms[k & 3][classBase[values[k]] + patterns[greater[k] | less[k] << 6]] += weights[k];
+    int32_t histogram[kDescriptorBytes];
+    for (int32_t h = 0; h < kDescriptorBytes; ++h)
+        histogram[h] = histograms[0][h] + histograms[1][h] + histograms[2][h] + histograms[3][h];
 
     float sum = 0.0f;
     for (int32_t h : histogram) sum += static_cast<float>(static_cast<int64_t>(h) * h);
     const float norm = std::max(std::sqrt(sum), kMinNorm);
-    for (int32_t i = 0; i < kDescriptorBytes; ++i) {
-        const float scaled = static_cast<float>(histogram[i]) / norm * 255.0f + 0.5f;
-        out[i] = static_cast<uint8_t>(std::min(scaled, 255.0f));
+    for (int32_t h = 0; h < kDescriptorBytes; ++h) {
+        const float scaled = static_cast<float>(histogram[h]) / norm * 255.0f + 0.5f;
+        out[h] = static_cast<uint8_t>(std::min(scaled, 255.0f));
     }
-    return 0;
 }
 
 }  // namespace kvr

@@ -9,6 +9,7 @@
 // matching compares the bytes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +38,10 @@ public:
     // untouched) when more than maxOutOfRange disc pixels are brighter than
     // brightLimit or darker than darkLimit.
     int32_t computeDescriptor(const uint8_t* patch, uint8_t* out) const;
+    // Whether computeDescriptor would reject the patch (a cheap test).
+    bool rejects(const uint8_t* patch) const;
+    // computeDescriptor for a patch that rejects() has already passed.
+    void describeAccepted(const uint8_t* patch, uint8_t* out) const;
 
     // Code 0 ... 23 of the order of four samples.
     static int32_t patternCode(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
@@ -56,24 +61,24 @@ public:
     int32_t maxOutOfRange;
 
 private:
-    // One neighbour sample of a disc pixel, prepared from the tables: the
-    // patch indices of its 2 x 2 cell (-1 where the cell leaves the patch and
-    // the value counts as 0) and the fractions.
-    struct NeighbourSample {
-        int32_t p, q, r, t;
-        float fx, fy;
-    };
-    struct DiscPixel {
-        int32_t index;
-        NeighbourSample samples[kNeighbourCount];
-    };
+    static const std::array<uint8_t, 4096>& patternTable();
 
     int32_t side_;
     int32_t half_;
     int32_t area_;
     std::vector<float> tableX_;
     std::vector<float> tableY_;
-    std::vector<DiscPixel> disc_;  // in row order
+    // The disc pixels in row order and, for neighbour k of disc pixel m at
+    // entry k n + m (n disc pixels), the patch indices of its 2 x 2 cell (area_ where the
+    // cell leaves the patch: a padding value 0) and its fractions,
+    // prepared once so that describing does no table work.
+    std::vector<int32_t> disc_;
+    std::vector<int32_t> cellP_, cellQ_, cellR_, cellT_;
+    std::vector<float> fracX_, fracY_, restY_;
+    bool interiorCells_ = false;
+    mutable std::vector<float> padded_;  // the patch as floats, a 0 after its end
+    mutable std::vector<uint8_t> samples_;
+    mutable std::vector<uint8_t> greater_, less_, weights_, discValues_;
 };
 
 }  // namespace kvr

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kvr {
 namespace {
 
@@ -36,26 +40,54 @@ std::vector<float> gaussianKernel(double sigma) {
 void convolveColumns(float* dst, int32_t dstStride, const float* src, int32_t width, int32_t height,
                      int32_t srcStride, const float* kernel, int32_t radius) {
     if (!dst || !src || !kernel || width <= 0 || height <= 0 || radius < 0) return;
-    // One padded copy of the column (edge replication) and one accumulator per
-    // row: the sum over k runs from -R to R for every output in that order,
-    // while the rows are processed side by side.
+    // One padded copy of the column (edge replication); the sum over k runs
+    // from -R to R for every output in that order.
     std::vector<float> column(static_cast<size_t>(height) + 2 * static_cast<size_t>(radius));
-    std::vector<float> acc(static_cast<size_t>(height));
-    float* __restrict accumulators = acc.data();
     for (int32_t c = 0; c < width; ++c) {
         for (int32_t j = 0; j < height + 2 * radius; ++j) {
             const int32_t row = std::clamp(j - radius, 0, height - 1);
             column[j] = src[static_cast<size_t>(row) * srcStride + c];
         }
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        for (int32_t k = -radius; k <= radius; ++k) {
-            const float weight = kernel[k + radius];
-            // s(y - k) is column[y - k + R].
-            const float* __restrict samples = column.data() + (radius - k);
-            for (int32_t y = 0; y < height; ++y) accumulators[y] += weight * samples[y];
-        }
+        // Every row sums its taps from k = -R to R.
         float* out = dst + static_cast<size_t>(c) * dstStride;
-        std::memcpy(out, accumulators, sizeof(float) * static_cast<size_t>(height));
+        int32_t y = 0;
+#if defined(__SSE2__)
+        // The same single-precision multiply and add per row, four rows a
+        // lane; independent sums hide the latency of the additions.
+        for (; y + 16 <= height; y += 16) {
+            __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
+            const float* base = column.data() + (y + radius);
+            for (int32_t k = -radius; k <= radius; ++k) {
+                const __m128 weight = _mm_set1_ps(kernel[k + radius]);
+                const float* samples = base - k;  // s(y - k) is column[y - k + R]
+                a0 = _mm_add_ps(a0, _mm_mul_ps(weight, _mm_loadu_ps(samples)));
+                a1 = _mm_add_ps(a1, _mm_mul_ps(weight, _mm_loadu_ps(samples + 4)));
+                a2 = _mm_add_ps(a2, _mm_mul_ps(weight, _mm_loadu_ps(samples + 8)));
+                a3 = _mm_add_ps(a3, _mm_mul_ps(weight, _mm_loadu_ps(samples + 12)));
+            }
+            _mm_storeu_ps(out + y, a0);
+            _mm_storeu_ps(out + y + 4, a1);
+            _mm_storeu_ps(out + y + 8, a2);
+            _mm_storeu_ps(out + y + 12, a3);
+        }
+        for (; y + 8 <= height; y += 8) {
+            __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
+            const float* base = column.data() + (y + radius);
+            for (int32_t k = -radius; k <= radius; ++k) {
+                const __m128 weight = _mm_set1_ps(kernel[k + radius]);
+                // s(y - k) is column[y - k + R].
+                low = _mm_add_ps(low, _mm_mul_ps(weight, _mm_loadu_ps(base - k)));
+                high = _mm_add_ps(high, _mm_mul_ps(weight, _mm_loadu_ps(base - k + 4)));
+            }
+            _mm_storeu_ps(out + y, low);
+            _mm_storeu_ps(out + y + 4, high);
+        }
+#endif
+        for (; y < height; ++y) {
+            float sum = 0.0f;
+            for (int32_t k = -radius; k <= radius; ++k) sum += kernel[k + radius] * column[y + radius - k];
+            out[y] = sum;
+        }
     }
 }
 

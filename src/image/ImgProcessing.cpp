@@ -124,30 +124,45 @@ void ImgProcessing::fillAndShrink(uint8_t* mask, int32_t width, int32_t height, 
     };
     const int32_t halfW = width / 2;
     const int32_t halfH = height / 2;
+    // The source cell of an offset: floor-like (an offset at or below 0 takes
+    // the cell one further out with full weight on its second pixel), or
+    // none when it falls outside [low, high). Compared as floats first, so a
+    // zero or non-finite factor gives no cell.
+    struct Cell {
+        int32_t index;
+        float fraction;
+        bool inside;
+    };
+    const auto cellOf = [](int32_t offset, float scale, int32_t low, int32_t high, bool lowInclusive) {
+        const float position = static_cast<float>(offset) / scale;
+        const float whole = position > 0.0f ? std::trunc(position) : std::trunc(position - 1.0f);
+        const bool inside = (lowInclusive ? whole >= static_cast<float>(low) : whole > static_cast<float>(low)) &&
+                            whole < static_cast<float>(high);
+        return Cell{inside ? static_cast<int32_t>(whole) : 0, position - whole, inside};
+    };
+    // Columns do not depend on the row: their cells are found once.
+    std::vector<Cell> columns(static_cast<size_t>(2 * halfW));
+    for (int32_t dx = -halfW; dx < halfW; ++dx) columns[dx + halfW] = cellOf(dx, scaleX, -halfW, halfW, true);
     for (int32_t dy = -halfH; dy < halfH; ++dy) {
-        const float py = static_cast<float>(dy) / scaleY;
-        const float iy = py > 0.0f ? std::trunc(py) : std::trunc(py - 1.0f);
-        const float ry = py - iy;
+        const Cell rowCell = cellOf(dy, scaleY, -halfH, halfH, false);
+        uint8_t* line = out.data() + static_cast<size_t>(dy + halfH) * width;
+        if (!rowCell.inside) continue;  // stays 255
+        const int32_t row = rowCell.index + halfH;
+        const double ry = rowCell.fraction;
+        const double fy = 1.0 - ry;
         for (int32_t dx = -halfW; dx < halfW; ++dx) {
-            const float px = static_cast<float>(dx) / scaleX;
-            const float ix = px > 0.0f ? std::trunc(px) : std::trunc(px - 1.0f);
-            const float rx = px - ix;
-            double v = 255.0;
-            // Compared as floats first: a zero or odd factor gives no integer.
-            if (iy > static_cast<float>(-halfH) && iy < static_cast<float>(halfH) &&
-                ix >= static_cast<float>(-halfW) && ix < static_cast<float>(halfW)) {
-                const int32_t row = static_cast<int32_t>(iy) + halfH;
-                const int32_t col = static_cast<int32_t>(ix) + halfW;
-                const double p = at(row, col), q = at(row, col + 1);
-                const double r = at(row + 1, col), t = at(row + 1, col + 1);
-                // Only these two products are single precision.
-                const double qx = static_cast<float>(q) * rx;
-                const double tx = static_cast<float>(t) * rx;
-                const double fx = 1.0 - static_cast<double>(rx);
-                const double fy = 1.0 - static_cast<double>(ry);
-                v = std::trunc((qx + p * fx) * fy + (tx + r * fx) * static_cast<double>(ry));
-            }
-            out[static_cast<size_t>(dy + halfH) * width + (dx + halfW)] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+            const Cell& columnCell = columns[dx + halfW];
+            if (!columnCell.inside) continue;
+            const int32_t col = columnCell.index + halfW;
+            const float rx = columnCell.fraction;
+            const double p = at(row, col), q = at(row, col + 1);
+            const double r = at(row + 1, col), t = at(row + 1, col + 1);
+            // Only these two products are single precision.
+            const double qx = static_cast<float>(q) * rx;
+            const double tx = static_cast<float>(t) * rx;
+            const double fx = 1.0 - static_cast<double>(rx);
+            const double v = (qx + p * fx) * fy + (tx + r * fx) * ry;
+            line[dx + halfW] = v > 0.0 ? (v < 255.0 ? static_cast<uint8_t>(static_cast<int32_t>(v)) : 255) : 0;
         }
     }
     std::memcpy(mask, out.data(), size);

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <map>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 #include "featuredetector/FeatureSet.h"
@@ -60,9 +59,6 @@ public:
     int32_t index[4];
 };
 
-struct QuadrilateralHash {
-    size_t operator()(const Quadrilateral& q) const;
-};
 
 class LocalMatchInfo {
 public:
@@ -70,8 +66,9 @@ public:
     explicit LocalMatchInfo(int32_t i) : index(i) {}
     virtual ~LocalMatchInfo() = default;
     int32_t index = -1;
-    // The pair's consistent neighbours, ascending.
-    std::set<int32_t> neighbours;
+    // The pair's consistent neighbours: an ordered set, held as an
+    // ascending vector without repeats.
+    std::vector<int32_t> neighbours;
 };
 
 // A group: template-side and probe-side keypoints, entry i paired with
@@ -82,8 +79,32 @@ struct PairedKeypoints {
 };
 
 // The verdict of every quadrilateral tested during one grouping run. A
-// verdict depends only on the four pairs, whatever their order.
-using QuadrilateralVerdicts = std::unordered_map<Quadrilateral, bool, QuadrilateralHash>;
+// verdict depends only on the four pairs, whatever their order. Keys of pair
+// indices below 65535 live in an open-addressing table (this is the hot path
+// of matching); others in an ordered map.
+class QuadrilateralVerdicts {
+public:
+    QuadrilateralVerdicts() = default;
+    virtual ~QuadrilateralVerdicts() = default;
+
+    // Null when the quadrilateral has not been tested.
+    const bool* find(const Quadrilateral& q) const;
+    void insert(const Quadrilateral& q, bool verdict);
+    size_t size() const { return used_ + others_.size(); }
+    void reserve(size_t count);
+
+private:
+    static bool packable(const Quadrilateral& q);
+    static uint64_t pack(const Quadrilateral& q);
+    size_t slotOf(uint64_t key) const;
+    void grow();
+    void resize(size_t slots);
+
+    std::vector<uint64_t> keys_;  // 0: empty slot
+    std::vector<uint8_t> verdicts_;
+    size_t used_ = 0;
+    std::map<Quadrilateral, bool> others_;
+};
 
 // Triangle transforms of one checkLocalConsistency call.
 using TriangleCache = std::map<Triangle, AffineTransform>;

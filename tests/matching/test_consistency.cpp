@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <functional>
+#include <algorithm>
 #include <random>
+#include <set>
 
 #include "MatchingFixtures.h"
 #include "matching/GeometricConsistency.h"
@@ -266,6 +268,8 @@ TEST(FindConsistentGroups, LargeInputsDoNotExhaustTheStack) {
 
 namespace {
 
+bool has(const std::vector<int32_t>& v, int32_t x) { return std::binary_search(v.begin(), v.end(), x); }
+
 // The recursive definition of group growth, for comparison.
 void growRecursive(const std::vector<LocalMatchInfo>& infos, int32_t index, std::set<int32_t>& visited,
                    std::set<int32_t>& group, std::vector<int32_t>& order) {
@@ -274,13 +278,13 @@ void growRecursive(const std::vector<LocalMatchInfo>& infos, int32_t index, std:
     const auto& n = infos[index].neighbours;
     std::set<int32_t> mutual;
     for (int32_t u : n)
-        if (infos[u].neighbours.count(index)) mutual.insert(u);
+        if (has(infos[u].neighbours, index)) mutual.insert(u);
     if (mutual.size() < 3) return;
     std::set<int32_t> g;
     for (int32_t u : mutual) {
         if (g.count(u)) continue;
         for (int32_t w : infos[u].neighbours)
-            if (mutual.count(w) && infos[w].neighbours.count(u)) {
+            if (mutual.count(w) && has(infos[w].neighbours, u)) {
                 g.insert(u);
                 g.insert(w);
                 break;
@@ -303,9 +307,11 @@ TEST(GrowGroup, SameGroupsAsTheRecursiveDefinition) {
         for (int i = 0; i < n; ++i) {
             infos.emplace_back(i);
             // Neighbours near i, so groups form chains.
+            std::set<int32_t> chosen;
             for (int d = -4; d <= 4; ++d)
-                if (d != 0 && i + d >= 0 && i + d < n && link(rng)) infos[i].neighbours.insert(i + d);
-            if (link(rng)) infos[i].neighbours.insert(pick(rng));
+                if (d != 0 && i + d >= 0 && i + d < n && link(rng)) chosen.insert(i + d);
+            if (link(rng)) chosen.insert(pick(rng));
+            infos[i].neighbours.assign(chosen.begin(), chosen.end());
         }
         // Visiting order matters through the shared visited set; it is seen
         // in which members the visited set holds after the run.

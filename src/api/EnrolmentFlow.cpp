@@ -14,8 +14,8 @@
 namespace kvr {
 namespace {
 
+// A sample's state lives in the status byte of its first record.
 uint8_t& sampleStatus(FeatureSet& sample) { return sample.front().status; }
-uint8_t sampleStatus(const FeatureSet& sample) { return sample.front().status; }
 
 // Phase 2: earlier samples against each other, after the new one merged.
 void mergeEarlierSamples(const UBCMatcher& matcher, SampleList& s) {

@@ -1,38 +1,99 @@
-// kvr: try the library on images from the command line.
+// kvr: try the library on image files from the command line.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "kvr.h"
+#include "ToolCommands.h"
 
 namespace {
 
-struct ModelInfo {
-    const char* name;
-    int width;
-    int height;
-};
-constexpr ModelInfo kModels[] = {{"vq20c", 88, 88}, {"vq40c", 160, 160}, {"vq60c", 96, 176}};
-
-int commandInfo() {
-    std::printf("kvr library %s\n", KVR_Version());
-    for (const ModelInfo& m : kModels) {
-        SensorContext* context = KVR_ContextInit(m.name);
-        if (!context) {
-            std::fprintf(stderr, "model %s: no context\n", m.name);
-            return 1;
-        }
-        std::printf("model %-6s frame %3d x %3d (%d bytes), memory chunk %d bytes\n", m.name, m.width,
-                    m.height, m.width * m.height, KVR_GetMemoryChunkSize(context));
-        KVR_ContextDeinit(context);
-    }
-    return 0;
-}
+using kvrtool::ToolOptions;
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "usage: kvr COMMAND [ARGS]\n"
-                 "  info     library version and the sensor models\n"
-                 "  --help   this text\n");
+                 "usage: kvr COMMAND [OPTIONS] [IMAGE...]\n"
+                 "\n"
+                 "commands:\n"
+                 "  info                                  library version and sensor models\n"
+                 "  quality IMAGE... [--map]              quality score 0-99 (--map: foreground block map)\n"
+                 "  enrol --store PATH --finger N IMAGE... enrol touches, printing coverage after each\n"
+                 "  verify --store PATH IMAGE...          which enrolled finger each touch belongs to\n"
+                 "  list --store PATH                     fingers, samples and covered area of a store\n"
+                 "  delete --store PATH --finger N        remove a finger from a store\n"
+                 "  features IMAGE [--json]               keypoint records: x y count status descriptor\n"
+                 "  match IMAGE_A IMAGE_B                 match details and verdicts at each security level\n"
+                 "\n"
+                 "options:\n"
+                 "  --model NAME          vq20c, vq40c or vq60c (default: from the image size)\n"
+                 "  --security-level L    0 (default), 1 or 2\n"
+                 "  --adaptive 0|1        switch template merging in enrolment and verification\n"
+                 "  --backup-policy P     backup bits of file stores (default 3)\n"
+                 "  --help                this text\n"
+                 "\n"
+                 "Images: PNG, PGM or BMP, converted to 8-bit grey, of one model's frame size:\n"
+                 "88x88 (vq20c), 160x160 (vq40c) or 96x176 (vq60c).\n"
+                 "Exit codes: 0 success, 1 no match or refused, 2 usage or image error, 3 library error.\n");
+}
+
+bool parseInt(const char* text, int32_t& value) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (*end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+// Fills options from argv[2...]; false (with a message) on a bad option.
+bool parseOptions(int argc, char** argv, ToolOptions& options) {
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "kvr: %s needs a value\n", name);
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        auto intValue = [&](const char* name, int32_t& out) {
+            const char* v = value(name);
+            if (!v) return false;
+            if (!parseInt(v, out)) {
+                std::fprintf(stderr, "kvr: %s takes a whole number, not '%s'\n", name, v);
+                return false;
+            }
+            return true;
+        };
+        if (arg == "--store") {
+            const char* v = value("--store");
+            if (!v) return false;
+            options.store = v;
+        } else if (arg == "--finger") {
+            if (!intValue("--finger", options.finger)) return false;
+            options.fingerGiven = true;
+        } else if (arg == "--model") {
+            const char* v = value("--model");
+            if (!v) return false;
+            options.model = v;
+        } else if (arg == "--security-level") {
+            if (!intValue("--security-level", options.securityLevel)) return false;
+        } else if (arg == "--adaptive") {
+            if (!intValue("--adaptive", options.adaptive)) return false;
+        } else if (arg == "--backup-policy") {
+            if (!intValue("--backup-policy", options.backupPolicy)) return false;
+        } else if (arg == "--map") {
+            options.map = true;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+            std::fprintf(stderr, "kvr: unknown option '%s'\n", arg.c_str());
+            return false;
+        } else {
+            options.images.push_back(arg);
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -40,15 +101,26 @@ void usage(FILE* out) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         usage(stderr);
-        return 2;
+        return kvrtool::kExitUsage;
     }
-    const char* command = argv[1];
-    if (!std::strcmp(command, "--help") || !std::strcmp(command, "help")) {
-        usage(stdout);
-        return 0;
+    const std::string command = argv[1];
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            usage(stdout);
+            return kvrtool::kExitOk;
+        }
     }
-    if (!std::strcmp(command, "info")) return commandInfo();
-    std::fprintf(stderr, "kvr: unknown command '%s'\n", command);
+    ToolOptions options;
+    if (!parseOptions(argc, argv, options)) return kvrtool::kExitUsage;
+    if (command == "info") return kvrtool::commandInfo();
+    if (command == "quality") return kvrtool::commandQuality(options);
+    if (command == "enrol" || command == "enroll") return kvrtool::commandEnrol(options);
+    if (command == "verify") return kvrtool::commandVerify(options);
+    if (command == "list") return kvrtool::commandList(options);
+    if (command == "delete") return kvrtool::commandDelete(options);
+    if (command == "features") return kvrtool::commandFeatures(options);
+    if (command == "match") return kvrtool::commandMatch(options);
+    std::fprintf(stderr, "kvr: unknown command '%s'\n\n", command.c_str());
     usage(stderr);
-    return 2;
+    return kvrtool::kExitUsage;
 }

@@ -29,10 +29,12 @@ TEST(SharedLibrary, ExportsOnlyKvrFunctions) {
     const std::set<std::string> expected = {
         "KVR_ContextInit",     "KVR_ContextDeinit",         "KVR_Version",
         "KVR_GetMemoryChunkSize", "KVR_SetSecurityLevel",   "KVR_SetAdaptiveMode",
-        "KVR_SetBackupTemplatePolicy", "KVR_CancelEnrollment",
+        "KVR_SetBackupTemplatePolicy", "KVR_CancelEnrollment", "KVR_GetImageQuality",
+        "KVR_Enrol",           "KVR_Verify",                "KVR_IsEnrolled",
+        "KVR_GetTemplateCount", "KVR_GetEnrolledFingerList", "KVR_DeleteTemplate",
+        "KVR_MatchFolders",
     };
-    for (const std::string& name : names) EXPECT_EQ(name.rfind("KVR_", 0), 0u) << "unexpected export " << name;
-    for (const std::string& name : expected) EXPECT_TRUE(names.count(name)) << "missing export " << name;
+    EXPECT_EQ(names, expected);  // the sixteen exports, nothing else
 }
 
 }  // namespace

@@ -18,11 +18,26 @@ foreach(f include/kvr.h lib/libkvr.so lib/cmake/kvr/kvrConfig.cmake lib/pkgconfi
   endif()
 endforeach()
 
-run(${CMAKE_COMMAND} -S "${CONSUMER}" -B "${WORK}/cmake-build" -DCMAKE_PREFIX_PATH=${prefix})
+run(${CMAKE_COMMAND} -S "${CONSUMER}" -B "${WORK}/cmake-build" -DCMAKE_PREFIX_PATH=${prefix}
+    -DEXAMPLE_SOURCE=${EXAMPLE})
 run(${CMAKE_COMMAND} --build "${WORK}/cmake-build")
 run("${WORK}/cmake-build/consumer")
 if(NOT last_output MATCHES "kvr 1.2.1")
   message(FATAL_ERROR "unexpected output: ${last_output}")
+endif()
+
+# The README's host example, on real frames when they are at hand.
+set(frames "${DATA}/frames/88x88")
+if(EXISTS "${frames}/fvc2002-db2_101_1_0.pgm")
+  run("${WORK}/cmake-build/host_example" "${WORK}/example/store.tpl" "${frames}/fvc2002-db2_101_1_0.pgm"
+      "${frames}/fvc2002-db2_101_1_1.pgm" "${frames}/fvc2002-db2_101_1_1.pgm")
+  if(NOT last_output MATCHES "probe matches finger 1")
+    message(FATAL_ERROR "host example: ${last_output}")
+  endif()
+elseif("$ENV{CI}" STREQUAL "true")
+  message(FATAL_ERROR "fingerprint data folder missing")
+else()
+  message(STATUS "fingerprint data folder not found; the host example was built but not run")
 endif()
 
 set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig")

@@ -1,0 +1,127 @@
+#include "api/EnrolmentFlow.h"
+
+#include <memory>
+
+#include "featuredetector/FeatureDetector.h"
+#include "image/BitmapUtil.h"
+#include "matching/IPMatcher.h"
+#include "matching/MatchResult.h"
+#include "matching/SampleMatching.h"
+#include "matching/SampleMerging.h"
+#include "sensor/SensorContext.h"
+#include "template/Template.h"
+
+namespace kvr {
+namespace {
+
+// A sample's state lives in the status byte of its first record.
+uint8_t& sampleStatus(FeatureSet& sample) { return sample.front().status; }
+
+// Phase 2: earlier samples against each other, after the new one merged.
+void mergeEarlierSamples(const UBCMatcher& matcher, SampleList& s) {
+    size_t m = s.size();
+    size_t a = 0;
+    while (m > 0 && a < m - 1) {
+        SampleList excluded;
+        bool mergedA = false;
+        for (size_t b = a + 1; b < m; ++b) {
+            MatchResult r;
+            const int32_t k = matchEnrolSample(matcher, s, s[a], r, static_cast<int32_t>(b));
+            if (k <= 0 || !r.mergeable) continue;
+            FeatureSet copy = s[b];
+            // S[a] is merged into S[b]; the bookkeeping follows only when the
+            // copy was an unmerged original.
+            if (mergeMatchedSample(matcher, s, s[a], r) && sampleStatus(copy) == kSampleDetected) {
+                sampleStatus(copy) = kSampleExcluded;
+                excluded.push_back(std::move(copy));
+                mergedA = true;
+                sampleStatus(s[b]) = kSampleMerged;
+            }
+        }
+        for (FeatureSet& e : excluded) s.push_back(std::move(e));  // beyond m: not visited
+        if (mergedA && sampleStatus(s[a]) == kSampleMerged) {
+            s.erase(s.begin() + static_cast<std::ptrdiff_t>(a));
+            --m;
+        } else {
+            ++a;
+        }
+    }
+}
+
+}  // namespace
+
+void mergeIntoFinger(const UBCMatcher& matcher, SampleList& s, FeatureSet f) {
+    // Phase 1: the new sample against each earlier sample.
+    const size_t n = s.size();
+    bool merged = false;
+    SampleList originals;
+    for (size_t i = 0; i < n; ++i) {
+        MatchResult r;
+        const int32_t k = matchEnrolSample(matcher, s, f, r, static_cast<int32_t>(i));
+        if (k <= 0 || !r.mergeable) continue;
+        FeatureSet copy = s[i];
+        if (mergeMatchedSample(matcher, s, f, r)) {
+            merged = true;
+            sampleStatus(s[i]) = kSampleMerged;
+            if (sampleStatus(copy) == kSampleDetected) {
+                sampleStatus(copy) = kSampleExcluded;
+                originals.push_back(std::move(copy));
+            }
+        }
+    }
+    for (FeatureSet& o : originals) s.push_back(std::move(o));
+    if (merged) sampleStatus(f) = kSampleExcluded;
+    s.push_back(std::move(f));
+    if (merged) mergeEarlierSamples(matcher, s);
+}
+
+int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size, int32_t finger,
+                   TemplateStoreDesc& store) {
+    BitmapUtil image;
+    int32_t r = context.attachCapture(capture, size);
+    if (r < 0) return r;
+    std::unique_ptr<FeatureDetector> detector = createFeatureDetector(context);
+    if (!detector) return KVR_ERR_NO_MEMORY;
+    std::unique_ptr<UBCMatcher> matcher = createMatcher(context);
+    if (!matcher) return KVR_ERR_NO_MEMORY;
+    r = context.getFrame(image, 0, true);
+    if (r < 0) return r;
+    r = detector->detect(image);
+    if (r < 0) return r;
+
+    FeatureSet f = detector->features();
+    if (f.empty()) return KVR_ERR_NO_DATA;
+    sampleStatus(f) = kSampleDetected;
+
+    Template tpl(context.backupTemplatePolicy, &store);
+    SampleList list;
+    r = tpl.open();
+    if (r == KVR_ERR_NO_TEMPLATE) {
+        list.push_back(std::move(f));
+    } else if (r != 0) {
+        return r;
+    } else if (tpl.fingerCount() == 0 || context.adaptiveEnrol == 0) {
+        // The finger's earlier samples, if any, are replaced by the new one.
+        list.push_back(std::move(f));
+    } else {
+        r = tpl.getSamples(finger, list);
+        if (r == KVR_ERR_FINGER_NOT_FOUND) {
+            list.assign(1, std::move(f));
+        } else if (r != 0) {
+            return r;
+        } else {
+            mergeIntoFinger(*matcher, list, std::move(f));
+        }
+    }
+
+    r = tpl.setSamples(finger, list);
+    if (r != 0) return r;
+    const int32_t reference = context.coverageReference > 0 ? context.coverageReference : context.frameSize();
+    // 32-bit arithmetic; an absurd area wraps instead of overflowing.
+    const int32_t coverage = static_cast<int32_t>(
+        static_cast<uint32_t>(sampleSetArea(list)) * 100u) / reference;
+    r = tpl.save();
+    return r != 0 ? r : coverage;
+}
+
+}  // namespace kvr

@@ -1,0 +1,25 @@
+// KVR_Enrol and KVR_Verify: argument checks, then the flows.
+#include "api/ApiSupport.h"
+#include "api/EnrolmentFlow.h"
+
+extern "C" {
+
+KVR_API int32_t KVR_Enrol(SensorContext* context, const uint8_t* capture, int32_t size, int32_t finger,
+                          void* reserved, TemplateStoreDesc* store) {
+    (void)reserved;  // never read
+    if (!context || !store || !capture) return KVR_ERR_NULL_POINTER;
+    const int32_t r = kvr::checkStoreRecord(*store, true);
+    if (r != 0) return r;
+    if (size < 1) return KVR_ERR_INVALID_PARAMETER;
+    return kvr::guarded([&] { return kvr::enrolTouch(*kvr::fromHandle(context), capture, size, finger, *store); });
+}
+
+KVR_API int32_t KVR_Verify(SensorContext* context, const uint8_t* capture, int32_t size, TemplateStoreDesc* store) {
+    if (!context || !store || !capture) return KVR_ERR_NULL_POINTER;
+    const int32_t r = kvr::checkStoreRecord(*store, false);
+    if (r != 0) return r;
+    if (size < 1) return KVR_ERR_INVALID_PARAMETER;
+    return kvr::guarded([&] { return kvr::verifyTouch(*kvr::fromHandle(context), capture, size, *store); });
+}
+
+}  // extern "C"

@@ -1,0 +1,147 @@
+// kvr_demo: the library's main job on the bundled samples. It enrols a few
+// fingers from several touches each into a fresh file store, showing the
+// coverage grow, then verifies further touches of enrolled and of unenrolled
+// fingers and prints a summary.
+//
+// The plan is samples/demo.txt: "enrol FINGER FILE" and "verify FINGER FILE"
+// lines (FINGER -1 for a finger that is never enrolled).
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ErrorText.h"
+#include "ImageFile.h"
+#include "kvr.h"
+
+namespace {
+
+struct Step {
+    bool enrol = false;
+    int32_t finger = 0;
+    std::string file;
+};
+
+bool readPlan(const std::string& path, std::vector<Step>& steps) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string verb;
+        Step step;
+        if (!(words >> verb >> step.finger >> step.file)) continue;
+        step.enrol = verb == "enrol";
+        steps.push_back(step);
+    }
+    return !steps.empty();
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string samples = argc > 1 ? argv[1] : KVR_SAMPLES_DIR;
+    const std::string storePath = argc > 2 ? argv[2] : "demo-store.tpl";
+    std::vector<Step> steps;
+    if (!readPlan(samples + "/demo.txt", steps)) {
+        std::fprintf(stderr, "kvr_demo: no plan in %s/demo.txt\n", samples.c_str());
+        return 2;
+    }
+    std::remove(storePath.c_str());
+    std::remove((storePath + ".bak").c_str());
+
+    std::printf("kvr %s demo: store %s\n\n", KVR_Version(), storePath.c_str());
+    SensorContext* context = nullptr;
+    std::string model;
+    TemplateStoreDesc store{};
+    store.kind = KVR_STORE_FILE;
+    store.path = storePath.c_str();
+
+    int genuine = 0, genuineAccepted = 0, impostor = 0, impostorRejected = 0, wrongFinger = 0;
+    int enrolCalls = 0, verifyCalls = 0;
+    double enrolMs = 0, verifyMs = 0;
+    int32_t lastFinger = INT32_MIN;
+    bool verifying = false;
+    for (const Step& step : steps) {
+        kvrtool::GreyImage image;
+        std::string error;
+        if (!kvrtool::loadGreyImage(samples + "/" + step.file, image, error)) {
+            std::fprintf(stderr, "kvr_demo: %s\n", error.c_str());
+            return 2;
+        }
+        const char* frameModel = kvrtool::modelForSize(image.width, image.height);
+        if (!frameModel) {
+            std::fprintf(stderr, "kvr_demo: %s is %dx%d, not a frame of %s\n", step.file.c_str(), image.width,
+                         image.height, kvrtool::expectedSizes().c_str());
+            return 2;
+        }
+        if (!context) {
+            model = frameModel;
+            context = KVR_ContextInit(frameModel);
+            if (!context) return 3;
+            std::printf("model %s (%dx%d frames)\n", frameModel, image.width, image.height);
+        } else if (model != frameModel) {
+            std::fprintf(stderr, "kvr_demo: %s is not a %s frame\n", step.file.c_str(), model.c_str());
+            return 2;
+        }
+        const int32_t size = static_cast<int32_t>(image.pixels.size());
+        const auto start = std::chrono::steady_clock::now();
+        if (step.enrol) {
+            if (step.finger != lastFinger) std::printf("\nenrolling finger %d\n", step.finger);
+            lastFinger = step.finger;
+            const int32_t r = KVR_Enrol(context, image.pixels.data(), size, step.finger, nullptr, &store);
+            enrolMs += millisecondsSince(start);
+            ++enrolCalls;
+            if (r < 0)
+                std::printf("  %-32s %s\n", step.file.c_str(), kvrtool::describeError(r).c_str());
+            else
+                std::printf("  %-32s coverage %3d%%\n", step.file.c_str(), r);
+            continue;
+        }
+        if (!verifying) std::printf("\nverifying touches (expected finger, or -1 for one never enrolled)\n");
+        verifying = true;
+        const int32_t r = KVR_Verify(context, image.pixels.data(), size, &store);
+        verifyMs += millisecondsSince(start);
+        ++verifyCalls;
+        const char* verdict;
+        if (step.finger >= 0) {
+            ++genuine;
+            if (r == step.finger) {
+                ++genuineAccepted;
+                verdict = "accepted";
+            } else if (r >= 0) {
+                ++wrongFinger;
+                verdict = "WRONG FINGER";
+            } else {
+                verdict = "rejected";
+            }
+        } else {
+            ++impostor;
+            if (r < 0) {
+                ++impostorRejected;
+                verdict = "rejected";
+            } else {
+                verdict = "FALSELY ACCEPTED";
+            }
+        }
+        std::printf("  %-32s expected %3d  got %-8s %s\n", step.file.c_str(), step.finger,
+                    r >= 0 ? std::to_string(r).c_str() : kvrtool::errorName(r), verdict);
+    }
+
+    std::printf("\nsummary\n");
+    std::printf("  genuine touches accepted:  %d of %d (wrong finger: %d)\n", genuineAccepted, genuine, wrongFinger);
+    std::printf("  impostor touches rejected: %d of %d\n", impostorRejected, impostor);
+    if (enrolCalls) std::printf("  KVR_Enrol:  %.2f ms per call (%d calls)\n", enrolMs / enrolCalls, enrolCalls);
+    if (verifyCalls) std::printf("  KVR_Verify: %.2f ms per call (%d calls)\n", verifyMs / verifyCalls, verifyCalls);
+    std::printf("  the store is left at %s; inspect it with: kvr list --store %s\n", storePath.c_str(),
+                storePath.c_str());
+    KVR_ContextDeinit(context);
+    return 0;
+}

@@ -1,0 +1,131 @@
+// KVR_Enrol and KVR_Verify through the C interface on real frames, per model:
+// enrolment as a sequence of eight touches of one finger into a fresh store,
+// verification of a genuine and of an impostor touch against stores of 1, 5
+// and 10 enrolled fingers. Memory stores keep file-system syncs out of the
+// figures; verification runs with adaptive update off so every iteration sees
+// the same store.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kvr.h"
+
+namespace {
+
+const std::string kFrames = std::string(KVR_SOURCE_DIR) + "/../shared/data/frames/";
+const char* kSet = "fvc2002-db2";
+
+struct Model {
+    const char* folder;
+    const char* name;
+    int32_t size;
+};
+const Model kModels[] = {{"88x88", "vq20c", 7744}, {"160x160", "vq40c", 25600}, {"96x176", "vq60c", 16896}};
+
+std::vector<uint8_t> readFrame(const Model& m, int finger, int impression, int k, const char* set = kSet) {
+    const std::string path = kFrames + m.folder + "/" + set + "_" + std::to_string(finger) + "_" +
+                             std::to_string(impression) + "_" + std::to_string(k) + ".pgm";
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, maxval = 0;
+    in >> magic >> w >> h >> maxval;
+    in.get();
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h);
+    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    if (!in || static_cast<int32_t>(pixels.size()) != m.size) return {};
+    return pixels;
+}
+
+// The enrolment touches of a finger: impressions 1 to 4, frames 0 and 1.
+std::vector<std::vector<uint8_t>> enrolTouches(const Model& m, int finger) {
+    std::vector<std::vector<uint8_t>> touches;
+    for (int impression = 1; impression <= 4; ++impression)
+        for (int k = 0; k <= 1; ++k)
+            if (auto f = readFrame(m, finger, impression, k); !f.empty()) touches.push_back(std::move(f));
+    return touches;
+}
+
+struct MemoryStore {
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(KVR_MEMORY_CHUNK_SIZE + 16000000);
+    TemplateStoreDesc desc{KVR_STORE_MEMORY, nullptr, buffer.data(), 0, static_cast<int32_t>(buffer.size())};
+};
+
+void BM_EnrolEightTouches(benchmark::State& state) {
+    const Model& m = kModels[state.range(0)];
+    const auto touches = enrolTouches(m, 101);
+    if (touches.empty()) {
+        state.SkipWithError("fingerprint data folder not found");
+        return;
+    }
+    SensorContext* context = KVR_ContextInit(m.name);
+    MemoryStore store;
+    int32_t coverage = 0;
+    for (auto _ : state) {
+        store.desc.usedSize = 0;
+        for (const auto& t : touches) coverage = KVR_Enrol(context, t.data(), m.size, 1, nullptr, &store.desc);
+    }
+    state.counters["touches"] = static_cast<double>(touches.size());
+    state.counters["coverage"] = coverage;
+    state.SetLabel(m.name);
+    KVR_ContextDeinit(context);
+}
+
+// A store of `fingers` fingers (101 onwards), built once per model and size.
+const MemoryStore& enrolledStore(const Model& m, int fingers) {
+    static std::map<std::pair<std::string, int>, MemoryStore> stores;
+    auto [it, fresh] = stores.try_emplace({m.name, fingers});
+    if (fresh) {
+        SensorContext* context = KVR_ContextInit(m.name);
+        for (int f = 0; f < fingers; ++f)
+            for (const auto& t : enrolTouches(m, 101 + f))
+                KVR_Enrol(context, t.data(), m.size, 101 + f, nullptr, &it->second.desc);
+        KVR_ContextDeinit(context);
+    }
+    return it->second;
+}
+
+// Genuine probes are finger 101 of the enrolled set; impostor probes come from
+// another set, whose fingers are all different.
+void verify(benchmark::State& state, bool genuine) {
+    const Model& m = kModels[state.range(0)];
+    const int fingers = static_cast<int>(state.range(1));
+    const auto probe = genuine ? readFrame(m, 101, 5, 0) : readFrame(m, 105, 5, 0, "fvc2000-db1");
+    if (probe.empty()) {
+        state.SkipWithError("fingerprint data folder not found");
+        return;
+    }
+    MemoryStore store;  // a private copy, so no iteration changes the shared one
+    const MemoryStore& shared = enrolledStore(m, fingers);
+    std::copy(shared.buffer.begin(), shared.buffer.begin() + shared.desc.usedSize, store.buffer.begin());
+    store.desc.usedSize = shared.desc.usedSize;
+    SensorContext* context = KVR_ContextInit(m.name);
+    KVR_SetAdaptiveMode(context, 0, 0);
+    int32_t result = 0;
+    for (auto _ : state) {
+        result = KVR_Verify(context, probe.data(), m.size, &store.desc);
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["found"] = result >= 0 ? 1 : 0;
+    state.SetLabel(std::string(m.name) + (genuine ? " genuine" : " impostor"));
+    KVR_ContextDeinit(context);
+}
+
+void BM_VerifyGenuine(benchmark::State& state) { verify(state, true); }
+void BM_VerifyImpostor(benchmark::State& state) { verify(state, false); }
+
+void verifyArgs(benchmark::internal::Benchmark* b) {
+    for (int model = 0; model < 3; ++model)
+        for (int fingers : {1, 5, 10}) b->Args({model, fingers});
+}
+
+}  // namespace
+
+BENCHMARK(BM_EnrolEightTouches)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyGenuine)->Apply(verifyArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyImpostor)->Apply(verifyArgs)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -80,6 +80,20 @@ bool loadFrame(const std::string& path, const ToolOptions& options, GreyImage& i
     return true;
 }
 
+// A frame with a context of its model, ready for a call.
+struct PreparedFrame {
+    GreyImage image;
+    std::string model;
+    ContextPtr context;
+    int32_t size() const { return static_cast<int32_t>(image.pixels.size()); }
+};
+
+bool prepareFrame(const std::string& path, const ToolOptions& options, PreparedFrame& frame) {
+    if (!loadFrame(path, options, frame.image, frame.model)) return false;
+    frame.context = makeContext(frame.model, options);
+    return frame.context != nullptr;
+}
+
 TemplateStoreDesc fileStore(const std::string& path) {
     TemplateStoreDesc store{};
     store.kind = KVR_STORE_FILE;
@@ -139,13 +153,10 @@ int commandQuality(const ToolOptions& options) {
     }
     int exitCode = kExitOk;
     for (const std::string& path : options.images) {
-        GreyImage image;
-        std::string model;
-        if (!loadFrame(path, options, image, model)) return kExitUsage;
-        ContextPtr context = makeContext(model, options);
-        if (!context) return kExitUsage;
-        const int32_t score =
-            KVR_GetImageQuality(context.get(), image.pixels.data(), static_cast<int32_t>(image.pixels.size()));
+        PreparedFrame frame;
+        if (!prepareFrame(path, options, frame)) return kExitUsage;
+        const GreyImage& image = frame.image;
+        const int32_t score = KVR_GetImageQuality(frame.context.get(), image.pixels.data(), frame.size());
         if (score < 0) {
             std::fprintf(stderr, "kvr: %s: %s\n", path.c_str(), describeError(score).c_str());
             exitCode = kExitLibrary;
@@ -213,13 +224,9 @@ int commandVerify(const ToolOptions& options) {
     TemplateStoreDesc store = fileStore(options.store);
     int exitCode = kExitOk;
     for (const std::string& path : options.images) {
-        GreyImage image;
-        std::string model;
-        if (!loadFrame(path, options, image, model)) return kExitUsage;
-        ContextPtr context = makeContext(model, options);
-        if (!context) return kExitUsage;
-        const int32_t r =
-            KVR_Verify(context.get(), image.pixels.data(), static_cast<int32_t>(image.pixels.size()), &store);
+        PreparedFrame frame;
+        if (!prepareFrame(path, options, frame)) return kExitUsage;
+        const int32_t r = KVR_Verify(frame.context.get(), frame.image.pixels.data(), frame.size(), &store);
         if (r >= 0) {
             std::printf("%s: finger %d\n", path.c_str(), r);
         } else if (r == KVR_ERR_NO_MATCH) {
@@ -284,13 +291,11 @@ int commandFeatures(const ToolOptions& options) {
         std::fprintf(stderr, "kvr: features needs exactly one IMAGE\n");
         return kExitUsage;
     }
-    GreyImage image;
-    std::string model;
-    if (!loadFrame(options.images[0], options, image, model)) return kExitUsage;
-    ContextPtr context = makeContext(model, options);
-    if (!context) return kExitUsage;
+    PreparedFrame frame;
+    if (!prepareFrame(options.images[0], options, frame)) return kExitUsage;
+    const std::string& model = frame.model;
     kvr::FeatureSet features;
-    if (!detectFeatures(context.get(), image, features)) return kExitLibrary;
+    if (!detectFeatures(frame.context.get(), frame.image, features)) return kExitLibrary;
     if (options.json) {
         std::printf("{\"image\": \"%s\", \"model\": \"%s\", \"keypoints\": [", options.images[0].c_str(), model.c_str());
         for (size_t i = 0; i < features.size(); ++i) {

@@ -5,49 +5,29 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/TestData.h"
 #include "featuredetector/FeatureDetector.h"
 #include "sensor/SensorModels.h"
 
 namespace {
 
-struct Frame {
-    int width = 0, height = 0;
-    std::vector<uint8_t> pixels;
-};
+using Frame = kvrtest::GreyImage;
 
-Frame readPgm(const std::filesystem::path& path) {
-    Frame frame;
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> frame.width >> frame.height >> maxval;
-    if (magic != "P5" || frame.width <= 0 || frame.height <= 0 || maxval != 255) return {};
-    in.get();
-    frame.pixels.resize(static_cast<size_t>(frame.width) * frame.height);
-    in.read(reinterpret_cast<char*>(frame.pixels.data()), static_cast<std::streamsize>(frame.pixels.size()));
-    if (!in) return {};
-    return frame;
-}
-
+// The readable frames of a model, sorted by file name.
 const std::vector<Frame>& framesOf(const std::string& model) {
     static std::map<std::string, std::vector<Frame>> cache;
     auto [it, inserted] = cache.try_emplace(model);
     if (inserted) {
-        const std::filesystem::path dir = std::filesystem::path(KVR_SOURCE_DIR) / ".." / "shared" / "data" / "frames" / model;
-        std::vector<std::filesystem::path> files;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-            if (entry.path().extension() == ".pgm") files.push_back(entry.path());
+        std::vector<std::string> files;
+        for (const kvrtest::FrameEntry& e : kvrtest::framesOfModel(model)) files.push_back(e.file);
         std::sort(files.begin(), files.end());
         for (const auto& file : files)
-            if (Frame f = readPgm(file); f.width > 0) it->second.push_back(std::move(f));
+            if (Frame f = kvrtest::readPgm(file); f.width > 0) it->second.push_back(std::move(f));
     }
     return it->second;
 }

@@ -6,17 +6,16 @@
 // the same store.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <fstream>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "common/TestData.h"
 #include "kvr.h"
 
 namespace {
 
-const std::string kFrames = std::string(KVR_SOURCE_DIR) + "/../shared/data/frames/";
 const char* kSet = "fvc2002-db2";
 
 struct Model {
@@ -26,18 +25,16 @@ struct Model {
 };
 const Model kModels[] = {{"88x88", "vq20c", 7744}, {"160x160", "vq40c", 25600}, {"96x176", "vq60c", 16896}};
 
+// The pixels of one frame of the manifest; empty when it is missing or not of the model's size.
 std::vector<uint8_t> readFrame(const Model& m, int finger, int impression, int k, const char* set = kSet) {
-    const std::string path = kFrames + m.folder + "/" + set + "_" + std::to_string(finger) + "_" +
-                             std::to_string(impression) + "_" + std::to_string(k) + ".pgm";
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0, maxval = 0;
-    in >> magic >> w >> h >> maxval;
-    in.get();
-    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h);
-    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-    if (!in || static_cast<int32_t>(pixels.size()) != m.size) return {};
-    return pixels;
+    for (const kvrtest::FrameEntry& e : kvrtest::frameManifest()) {
+        if (e.model != m.folder || e.db != set || e.finger != finger || e.impression != impression || e.k != k)
+            continue;
+        std::vector<uint8_t> pixels = kvrtest::readPgm(e.file).pixels;
+        if (static_cast<int32_t>(pixels.size()) != m.size) return {};
+        return pixels;
+    }
+    return {};
 }
 
 // The enrolment touches of a finger: impressions 1 to 4, frames 0 and 1.

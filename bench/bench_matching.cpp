@@ -4,14 +4,13 @@
 // mergeSamples of a genuine pair.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <fstream>
+#include <algorithm>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/TestData.h"
 #include "featuredetector/FeatureDetector.h"
 #include "matching/SampleMatching.h"
 #include "matching/SampleMerging.h"
@@ -19,48 +18,19 @@
 
 namespace {
 
-struct Frame {
-    std::string file;
-    std::string db;
-    int finger = 0, impression = 0, k = 0, x = 0, y = 0;
-};
-
-std::string dataDir() { return std::string(KVR_SOURCE_DIR) + "/../shared/data"; }
-
-std::vector<Frame> framesOf(const std::string& model) {
-    std::vector<Frame> frames;
-    std::ifstream in(dataDir() + "/frames/manifest.csv");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::stringstream ss(line);
-        std::vector<std::string> cols;
-        for (std::string c; std::getline(ss, c, ',');) cols.push_back(c);
-        if (cols.size() < 8 || cols[0] != model) continue;
-        frames.push_back({dataDir() + "/frames/" + model + "/" + cols[1], cols[2], std::stoi(cols[3]), std::stoi(cols[4]),
-                          std::stoi(cols[5]), std::stoi(cols[6]), std::stoi(cols[7])});
-    }
-    return frames;
-}
+using Frame = kvrtest::FrameEntry;
 
 kvr::FeatureSet detect(const std::string& model, const std::string& file) {
     static std::map<std::string, std::unique_ptr<kvr::SensorContext>> contexts;
     static std::map<std::string, std::unique_ptr<kvr::FeatureDetector>> detectors;
     auto& detector = detectors[model];
     if (!detector) {
-        const char* name = model == "88x88" ? "vq20c" : model == "160x160" ? "vq40c" : "vq60c";
-        contexts[model].reset(kvr::createContext(name));
+        contexts[model].reset(kvr::createContext(kvrtest::modelNameFor(model)));
         detector = kvr::createFeatureDetector(*contexts[model]);
     }
-    std::ifstream in(file, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0, maxval = 0;
-    in >> magic >> w >> h >> maxval;
-    in.get();
-    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h);
-    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-    if (!in || magic != "P5") return {};
-    detector->detect(pixels.data(), w, h);
+    const kvrtest::GreyImage image = kvrtest::readPgm(file);
+    if (image.width == 0) return {};
+    detector->detect(image.pixels.data(), image.width, image.height);
     return detector->features();
 }
 
@@ -81,7 +51,7 @@ const PairSet& pairsOf(const std::string& model) {
     PairSet& set = cache[model];
     const int w = model == "88x88" ? 88 : model == "160x160" ? 160 : 96;
     const int h = model == "88x88" ? 88 : model == "160x160" ? 160 : 176;
-    const auto frames = framesOf(model);
+    const auto frames = kvrtest::framesOfModel(model);
     for (size_t i = 0; i < frames.size() && set.genuine.size() < 16; ++i)
         for (size_t j = i + 1; j < frames.size() && set.genuine.size() < 16; ++j) {
             const Frame &a = frames[i], &b = frames[j];

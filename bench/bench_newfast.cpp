@@ -6,40 +6,19 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/TestData.h"
 #include "featuredetector/FeatureDetector.h"
 #include "sensor/SensorContext.h"
 #include "sensor/SensorRegistry.h"
 
 namespace {
 
-struct Frame {
-    int32_t width = 0, height = 0;
-    std::vector<uint8_t> pixels;
-};
-
-// Binary PGM (P5, maxval 255); width 0 when the file is not one.
-Frame readPgm(const std::string& path) {
-    Frame frame;
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int32_t w = 0, h = 0, maxval = 0;
-    in >> magic >> w >> h >> maxval;
-    if (!in || magic != "P5" || w <= 0 || h <= 0 || w > 4096 || h > 4096 || maxval != 255) return frame;
-    in.get();
-    frame.pixels.resize(size_t(w) * size_t(h));
-    in.read(reinterpret_cast<char*>(frame.pixels.data()), std::streamsize(frame.pixels.size()));
-    if (!in) return frame;
-    frame.width = w;
-    frame.height = h;
-    return frame;
-}
+using Frame = kvrtest::GreyImage;
 
 constexpr size_t kFramesPerModel = 40;
 
@@ -49,16 +28,13 @@ const std::vector<Frame>& framesOf(const std::string& folder) {
     auto found = cache.find(folder);
     if (found != cache.end()) return found->second;
     std::vector<std::string> files;
-    const std::filesystem::path dir = std::filesystem::path(KVR_SOURCE_DIR) / ".." / "shared" / "data" / "frames" / folder;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, error))
-        if (entry.path().extension() == ".pgm") files.push_back(entry.path().string());
+    for (const kvrtest::FrameEntry& e : kvrtest::framesOfModel(folder)) files.push_back(e.file);
     std::sort(files.begin(), files.end());
     // Spread over the sorted names, so every print set is represented.
     const size_t stride = std::max<size_t>(1, files.size() / kFramesPerModel);
     std::vector<Frame> frames;
     for (size_t i = 0; i < files.size() && frames.size() < kFramesPerModel; i += stride) {
-        Frame frame = readPgm(files[i]);
+        Frame frame = kvrtest::readPgm(files[i]);
         if (frame.width > 0) frames.push_back(std::move(frame));
     }
     return cache.emplace(folder, std::move(frames)).first->second;

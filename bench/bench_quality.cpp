@@ -2,43 +2,18 @@
 // frame is the first centre cut (k = 0) of the model in the shared data.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/TestData.h"
 #include "kvr.h"
 
 namespace {
 
-const std::string kDataDir = KVR_SOURCE_DIR "/../shared/data";
-
 // The pixels of the model's first centre frame; empty when the data is missing.
 std::vector<uint8_t> firstFrame(const std::string& folder) {
-    std::ifstream manifest(kDataDir + "/frames/manifest.csv");
-    std::string line;
-    std::getline(manifest, line);  // header
-    while (std::getline(manifest, line)) {
-        std::stringstream fields(line);
-        std::string model, file, db, finger, impression, k;
-        std::getline(fields, model, ',');
-        std::getline(fields, file, ',');
-        std::getline(fields, db, ',');
-        std::getline(fields, finger, ',');
-        std::getline(fields, impression, ',');
-        std::getline(fields, k, ',');
-        if (model != folder || k != "0") continue;
-        std::ifstream in(kDataDir + "/frames/" + folder + "/" + file, std::ios::binary);
-        std::string magic;
-        int w = 0, h = 0, maxval = 0;
-        in >> magic >> w >> h >> maxval;
-        in.get();
-        if (magic != "P5" || w <= 0 || h <= 0 || maxval != 255) return {};
-        std::vector<uint8_t> pixels(static_cast<size_t>(w) * h);
-        in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-        if (!in) return {};
-        return pixels;
-    }
+    for (const kvrtest::FrameEntry& e : kvrtest::framesOfModel(folder))
+        if (e.k == 0) return kvrtest::readPgm(e.file).pixels;
     return {};
 }
 

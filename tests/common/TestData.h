@@ -1,9 +1,8 @@
-// Test support: locating the real fingerprint images, reading PGM frames and
-// the frame manifest. Tests that need the images call KVR_REQUIRE_DATA(): it
-// skips with a message when the data folder is absent, but fails under CI.
+// Test and benchmark support: locating the real fingerprint images, reading
+// PGM frames and the frame manifest. Needs no test framework, so the
+// benchmarks use it too; in the tests (built with KVR_TESTDATA_GTEST) it also
+// brings KVR_REQUIRE_DATA() from common/RequireData.h.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
@@ -43,10 +42,6 @@ const char* modelNameFor(const std::string& folder);
 
 }  // namespace kvrtest
 
-#define KVR_REQUIRE_DATA()                                                                 \
-    do {                                                                                   \
-        if (::kvrtest::dataDir().empty()) {                                                \
-            if (::kvrtest::runningUnderCi()) FAIL() << "fingerprint data folder missing";  \
-            GTEST_SKIP() << "fingerprint data folder ../shared/data not found; skipped";   \
-        }                                                                                  \
-    } while (0)
+#ifdef KVR_TESTDATA_GTEST
+#include "common/RequireData.h"
+#endif

@@ -37,7 +37,9 @@ GreyImage readPgm(const std::string& path) {
     std::string magic;
     int w = 0, h = 0, maxval = 0;
     in >> magic >> w >> h >> maxval;
-    if (magic != "P5" || w <= 0 || h <= 0 || maxval != 255) return image;
+    // A bogus header must not drive a huge allocation.
+    constexpr int kMaxSide = 8192;
+    if (magic != "P5" || w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || maxval != 255) return image;
     in.get();  // the single whitespace after the header
     std::vector<uint8_t> pixels(static_cast<size_t>(w) * h);
     in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));

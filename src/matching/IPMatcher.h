@@ -62,6 +62,21 @@ void descriptorDistances(const uint8_t* a, const KeypointRecord* records, size_t
 using DistanceKernel = void (*)(const uint8_t*, const KeypointRecord*, size_t, int32_t*);
 std::vector<DistanceKernel> distanceKernels();
 
+// For one template keypoint: the smallest distance to a probe keypoint, the
+// first probe keypoint at it, and the second smallest of all its distances
+// (equal to the smallest when two probe keypoints tie).
+struct NearestProbe {
+    int32_t best;
+    int32_t second;
+    int32_t index;
+};
+// Fills out[a] for every template keypoint a; the probe has at least two
+// keypoints.
+using NearestKernel = void (*)(const FeatureSet& templ, const FeatureSet& probe, NearestProbe* out);
+// Every nearest-probe search this processor can run, the portable one first
+// (for tests); match() uses the last.
+std::vector<NearestKernel> nearestKernels();
+
 // A matcher with the context's parameters; null only when out of memory.
 std::unique_ptr<UBCMatcher> createMatcher(const SensorContext& context);
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <vector>
@@ -106,6 +108,136 @@ DistanceKernel chooseKernel() {
 
 const DistanceKernel kDistances = chooseKernel();
 
+// One template keypoint at a time through the distance kernel, then the two
+// smallest distances.
+void nearestByDistances(const FeatureSet& templ, const FeatureSet& probe, NearestProbe* out) {
+    const size_t nP = probe.size();
+    std::vector<int32_t> distances(nP);
+    for (size_t a = 0; a < templ.size(); ++a) {
+        kDistances(templ[a].descriptor, probe.data(), nP, distances.data());
+        int32_t best, second;
+        size_t bestIndex;
+        if (distances[0] > distances[1]) {
+            best = distances[1];
+            second = distances[0];
+            bestIndex = 1;
+        } else {
+            best = distances[0];
+            second = distances[1];
+            bestIndex = 0;
+        }
+        for (size_t j = 2; j < nP; ++j) {
+            const int32_t d = distances[j];
+            if (d >= second) continue;  // where early abandonment would stop
+            if (d < best) {
+                second = best;
+                best = d;
+                bestIndex = j;
+            } else {
+                second = d;
+            }
+        }
+        out[a] = {best, second, static_cast<int32_t>(bestIndex)};
+    }
+}
+
+#ifdef KVR_MATCHING_X86
+// A descriptor widened to 16 bits: nine blocks of 16 values.
+struct alignas(32) WideBlock {
+    int16_t v[16];
+};
+constexpr int kWideBlocks = kDescriptorBytes / 16;
+constexpr size_t kTemplateLanes = 8;
+
+__attribute__((target("avx2"))) inline __m256i loadBlock(const WideBlock& b) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(b.v));
+}
+
+// Widens one descriptor into `wide` and returns its squared length.
+__attribute__((target("avx2"))) int32_t widen(const uint8_t* d, WideBlock* wide) {
+    __m256i s = _mm256_setzero_si256();
+    for (int b = 0; b < kWideBlocks; ++b) {
+        const __m256i w = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16 * b)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wide[b].v), w);
+        s = _mm256_add_epi32(s, _mm256_madd_epi16(w, w));
+    }
+    return horizontalSum(_mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1)));
+}
+
+// Eight template keypoints (one per 32-bit lane) against every probe
+// keypoint: |a - b|^2 = |a|^2 + |b|^2 - 2 a.b, exact in 32 bits, needs only
+// the dot products, and each probe block loaded serves all eight. The running
+// best / second best per lane follow the scalar selection step for step.
+__attribute__((target("avx2"))) void nearestAvx2(const FeatureSet& templ, const FeatureSet& probe,
+                                                 NearestProbe* out) {
+    const size_t nT = templ.size(), nP = probe.size();
+    std::vector<WideBlock> probeWide(nP * kWideBlocks);
+    std::vector<int32_t> probeLength(nP);
+    for (size_t j = 0; j < nP; ++j) probeLength[j] = widen(probe[j].descriptor, &probeWide[j * kWideBlocks]);
+
+    WideBlock tw[kTemplateLanes][kWideBlocks];
+    alignas(32) int32_t lengths[kTemplateLanes];
+    alignas(32) int32_t bests[kTemplateLanes], seconds[kTemplateLanes], indices[kTemplateLanes];
+    for (size_t a0 = 0; a0 < nT; a0 += kTemplateLanes) {
+        const size_t lanes = std::min(kTemplateLanes, nT - a0);
+        for (size_t t = 0; t < kTemplateLanes; ++t) {
+            if (t < lanes) {
+                lengths[t] = widen(templ[a0 + t].descriptor, tw[t]);
+            } else {
+                // Unused lanes: any descriptor will do, their results are dropped.
+                std::fill(std::begin(tw[t]), std::end(tw[t]), WideBlock{});
+                lengths[t] = 0;
+            }
+        }
+        const __m256i length = _mm256_load_si256(reinterpret_cast<const __m256i*>(lengths));
+        __m256i best = _mm256_set1_epi32(std::numeric_limits<int32_t>::max());
+        __m256i second = best;
+        __m256i index = _mm256_set1_epi32(-1);
+        for (size_t j = 0; j < nP; ++j) {
+            const WideBlock* p = &probeWide[j * kWideBlocks];
+            __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
+            for (int b = 0; b < kWideBlocks; ++b) {
+                const __m256i v = loadBlock(p[b]);
+                s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(v, loadBlock(tw[0][b])));
+                s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(v, loadBlock(tw[1][b])));
+                s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(v, loadBlock(tw[2][b])));
+                s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(v, loadBlock(tw[3][b])));
+                s4 = _mm256_add_epi32(s4, _mm256_madd_epi16(v, loadBlock(tw[4][b])));
+                s5 = _mm256_add_epi32(s5, _mm256_madd_epi16(v, loadBlock(tw[5][b])));
+                s6 = _mm256_add_epi32(s6, _mm256_madd_epi16(v, loadBlock(tw[6][b])));
+                s7 = _mm256_add_epi32(s7, _mm256_madd_epi16(v, loadBlock(tw[7][b])));
+            }
+            // (s0..s3 of the low halves | s0..s3 of the high halves), the same
+            // for s4..s7, then the halves added: lane t holds template t's sum.
+            const __m256i h0 = _mm256_hadd_epi32(_mm256_hadd_epi32(s0, s1), _mm256_hadd_epi32(s2, s3));
+            const __m256i h1 = _mm256_hadd_epi32(_mm256_hadd_epi32(s4, s5), _mm256_hadd_epi32(s6, s7));
+            const __m256i dot = _mm256_add_epi32(_mm256_permute2x128_si256(h0, h1, 0x20),
+                                                 _mm256_permute2x128_si256(h0, h1, 0x31));
+            const __m256i d = _mm256_sub_epi32(
+                _mm256_add_epi32(length, _mm256_set1_epi32(probeLength[j])), _mm256_slli_epi32(dot, 1));
+            // Strictly smaller: the first probe at the smallest distance stays best.
+            const __m256i smaller = _mm256_cmpgt_epi32(best, d);
+            second = _mm256_blendv_epi8(_mm256_min_epi32(second, d), best, smaller);
+            best = _mm256_min_epi32(best, d);
+            index = _mm256_blendv_epi8(index, _mm256_set1_epi32(static_cast<int32_t>(j)), smaller);
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bests), best);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(seconds), second);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(indices), index);
+        for (size_t t = 0; t < lanes; ++t) out[a0 + t] = {bests[t], seconds[t], indices[t]};
+    }
+}
+#endif
+
+NearestKernel chooseNearestKernel() {
+#ifdef KVR_MATCHING_X86
+    if (__builtin_cpu_supports("avx2")) return nearestAvx2;
+#endif
+    return nearestByDistances;
+}
+
+const NearestKernel kNearest = chooseNearestKernel();
+
 // The two best candidates of one probe keypoint, ascending by ratio; equal
 // ratios keep arrival order (ascending template index).
 struct ProbeCandidates {
@@ -145,6 +277,14 @@ void descriptorDistances(const uint8_t* a, const KeypointRecord* records, size_t
     kDistances(a, records, count, out);
 }
 
+std::vector<NearestKernel> nearestKernels() {
+    std::vector<NearestKernel> kernels{nearestByDistances};
+#ifdef KVR_MATCHING_X86
+    if (__builtin_cpu_supports("avx2")) kernels.push_back(nearestAvx2);
+#endif
+    return kernels;
+}
+
 std::vector<DistanceKernel> distanceKernels() {
     std::vector<DistanceKernel> kernels{distancesScalar};
 #ifdef KVR_MATCHING_X86
@@ -177,31 +317,11 @@ int32_t UBCMatcher::match(const FeatureSet& templ, const FeatureSet& probe, Feat
     probeOut.clear();
 
     std::vector<ProbeCandidates> candidates(nP);
-    std::vector<int32_t> distances(nP);
+    std::vector<NearestProbe> nearest(nT);
+    kNearest(templ, probe, nearest.data());
     for (size_t a = 0; a < nT; ++a) {
-        kDistances(templ[a].descriptor, probe.data(), nP, distances.data());
-        int32_t best, second;
-        size_t bestIndex;
-        if (distances[0] > distances[1]) {
-            best = distances[1];
-            second = distances[0];
-            bestIndex = 1;
-        } else {
-            best = distances[0];
-            second = distances[1];
-            bestIndex = 0;
-        }
-        for (size_t j = 2; j < nP; ++j) {
-            const int32_t d = distances[j];
-            if (d >= second) continue;  // where early abandonment would stop
-            if (d < best) {
-                second = best;
-                best = d;
-                bestIndex = j;
-            } else {
-                second = d;
-            }
-        }
+        const int32_t best = nearest[a].best, second = nearest[a].second;
+        const size_t bestIndex = static_cast<size_t>(nearest[a].index);
         // A second best of 0 gives 0/0, which no threshold exceeds.
         const float ratio = static_cast<float>(best) / static_cast<float>(second);
         if (ratioThreshold > ratio) candidates[bestIndex].add(ratio, static_cast<int32_t>(a));

@@ -2,6 +2,7 @@
 // for one probe keypoint, and the fast distance kernels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -203,6 +204,41 @@ TEST(DescriptorDistance, EveryKernelGivesTheExactSums) {
         }
     }
     EXPECT_EQ(descriptorDistance(records[0].descriptor, records[1].descriptor), 144 * 255 * 255);
+}
+
+TEST(DescriptorDistance, EveryNearestSearchAgreesWithTheDistances) {
+    // Few distinct byte values make equal distances common; the extremes
+    // check that no sum overflows; the sizes cover partly filled lane groups.
+    std::mt19937 rng(5);
+    for (int round = 0; round < 200; ++round) {
+        const int values = 2 + round % 3;
+        std::uniform_int_distribution<int> size(2, 27), value(0, values - 1), pos(0, 143);
+        auto makeSet = [&](size_t n) {
+            FeatureSet s(n);
+            for (auto& r : s) {
+                const uint8_t fill = round % 5 == 0 ? uint8_t{255} : uint8_t{0};
+                std::fill(std::begin(r.descriptor), std::end(r.descriptor), fill);
+                for (int k = 0; k < 8; ++k) r.descriptor[pos(rng)] = static_cast<uint8_t>(value(rng) * 255 / (values - 1));
+            }
+            return s;
+        };
+        const FeatureSet t = makeSet(static_cast<size_t>(size(rng))), p = makeSet(static_cast<size_t>(size(rng)));
+        for (NearestKernel kernel : nearestKernels()) {
+            std::vector<NearestProbe> out(t.size() + 1, NearestProbe{-7, -7, -7});
+            kernel(t, p, out.data());
+            for (size_t a = 0; a < t.size(); ++a) {
+                std::vector<int32_t> d;
+                for (const auto& r : p) d.push_back(descriptorDistance(t[a].descriptor, r.descriptor));
+                const auto first = std::min_element(d.begin(), d.end());
+                std::vector<int32_t> sorted = d;
+                std::sort(sorted.begin(), sorted.end());
+                ASSERT_EQ(out[a].best, *first) << round;
+                ASSERT_EQ(out[a].index, first - d.begin()) << round;
+                ASSERT_EQ(out[a].second, sorted[1]) << round;
+            }
+            EXPECT_EQ(out[t.size()].best, -7);  // writes nothing past the end
+        }
+    }
 }
 
 namespace {

@@ -49,13 +49,13 @@ function(kvr_generate_key_material key_file out_header)
 
   # Entry name, header constant and byte length, in the order of the header.
   set(body "")
-  foreach(spec IN ITEMS
+  foreach(entry IN ITEMS
       "keyPrefixA kKeyPrefixA 16" "keyPrefixB kKeyPrefixB 16" "defaultKey kDefaultKey 32"
       "defaultIv kDefaultIv 16" "gcmKey kGcmKey 32" "gcmIv kGcmIv 16")
-    separate_arguments(spec)
-    list(GET spec 0 name)
-    list(GET spec 1 constant)
-    list(GET spec 2 bytes)
+    separate_arguments(entry)
+    list(GET entry 0 name)
+    list(GET entry 1 constant)
+    list(GET entry 2 bytes)
     if(NOT DEFINED value_${name})
       message(FATAL_ERROR "${key_file}: entry '${name}' is missing (${bytes} bytes as ${bytes}*2 hex digits)")
     endif()

@@ -36,16 +36,36 @@ void deriveFromNumber(const SecurityKey& keys, int32_t number, uint8_t key[32], 
 }
 
 // The rest of a directory record after its id: sample count and identifier.
-int32_t readRecordRest(InputStream& in, int32_t& sampleCount, std::string& uuid) {
+// A directory record's identifier: its length (1 to 256), then its bytes.
+int32_t readIdentifier(InputStream& in, std::string& uuid) {
     uint32_t length = 0;
-    if (!readI32(in, sampleCount) || !readU32(in, length)) return KVR_ERR_BAD_TEMPLATE;
-    if (length < 1 || length > kMaxUuidLength) return KVR_ERR_BAD_TEMPLATE;
+    if (!readU32(in, length) || length < 1 || length > kMaxUuidLength) return KVR_ERR_BAD_TEMPLATE;
     uint8_t text[kMaxUuidLength] = {};
     if (!readExact(in, text, static_cast<int32_t>(length))) return KVR_ERR_BAD_TEMPLATE;
     // The identifier ends at the first zero byte, if any.
     const uint8_t* end = std::find(text, text + length, uint8_t{0});
     uuid.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(end - text));
     return 0;
+}
+
+// The rest of a directory record after its id: sample count and identifier.
+int32_t readRecordRest(InputStream& in, int32_t& sampleCount, std::string& uuid) {
+    if (!readI32(in, sampleCount)) return KVR_ERR_BAD_TEMPLATE;
+    return readIdentifier(in, uuid);
+}
+
+// Reads whole directory records until `found(id, uuid)` holds: 0 with that
+// record's id and identifier, -60005 after the last record, or an error.
+template <class Found>
+int32_t findRecord(InputStream& in, int32_t fingerCount, Found found, int32_t& id, std::string& uuid) {
+    for (int32_t i = 0; i < fingerCount; ++i) {
+        int32_t samples = 0;
+        if (!readI32(in, id)) return KVR_ERR_BAD_TEMPLATE;
+        const int32_t rest = readRecordRest(in, samples, uuid);
+        if (rest != 0) return rest;
+        if (found(id, uuid)) return 0;
+    }
+    return KVR_ERR_FINGER_NOT_FOUND;
 }
 
 int32_t readSample(InputStream& in, FeatureSet& sample) {
@@ -233,48 +253,32 @@ int32_t Template_latest::sampleCountOf(InputStream& source, int32_t wanted) {
         int32_t samples = 0;
         if (!readI32(*data.stream, id) || !readI32(*data.stream, samples)) return KVR_ERR_BAD_TEMPLATE;
         if (id == wanted) return samples;
-        uint32_t length = 0;
-        uint8_t text[kMaxUuidLength];
-        if (!readU32(*data.stream, length) || length < 1 || length > kMaxUuidLength ||
-            !readExact(*data.stream, text, static_cast<int32_t>(length)))
-            return KVR_ERR_BAD_TEMPLATE;
+        std::string uuid;
+        const int32_t rest = readIdentifier(*data.stream, uuid);
+        if (rest != 0) return rest;
     }
     return 0;
 }
 
 int32_t Template_latest::findFingerByUuid(InputStream& source, const std::string& wanted) {
     DataSection data;
-    const int32_t r = openData(source, data);
+    int32_t r = openData(source, data);
     if (r != 0) return r;
-    for (int32_t i = 0; i < data.fingerCount; ++i) {
-        int32_t id = 0;
-        int32_t samples = 0;
-        std::string uuid;
-        if (!readI32(*data.stream, id)) return KVR_ERR_BAD_TEMPLATE;
-        const int32_t rest = readRecordRest(*data.stream, samples, uuid);
-        if (rest != 0) return rest;
-        if (uuid == wanted) return id;
-    }
-    return KVR_ERR_FINGER_NOT_FOUND;
+    int32_t id = 0;
+    std::string uuid;
+    r = findRecord(*data.stream, data.fingerCount, [&](int32_t, const std::string& u) { return u == wanted; }, id, uuid);
+    return r == 0 ? id : r;
 }
 
 int32_t Template_latest::getFingerUuid(InputStream& source, int32_t wanted, std::string& out) {
     DataSection data;
-    const int32_t r = openData(source, data);
+    int32_t r = openData(source, data);
     if (r != 0) return r;
-    for (int32_t i = 0; i < data.fingerCount; ++i) {
-        int32_t id = 0;
-        int32_t samples = 0;
-        std::string uuid;
-        if (!readI32(*data.stream, id)) return KVR_ERR_BAD_TEMPLATE;
-        const int32_t rest = readRecordRest(*data.stream, samples, uuid);
-        if (rest != 0) return rest;
-        if (id == wanted) {
-            out = uuid;
-            return 0;
-        }
-    }
-    return KVR_ERR_FINGER_NOT_FOUND;
+    int32_t id = 0;
+    std::string uuid;
+    r = findRecord(*data.stream, data.fingerCount, [&](int32_t i, const std::string&) { return i == wanted; }, id, uuid);
+    if (r == 0) out = uuid;
+    return r;
 }
 
 int32_t Template_latest::load(InputStream& source, FingerMap& fingers, FingerUuidMap& fingerUuids,

@@ -1,6 +1,8 @@
-// The exported store queries and deletion: argument checks, then a Template
-// built on the context's backup policy and the host's store record.
+// The exported store queries and deletion: argument checks, then, under the
+// store's lock, a Template built on the context's backup policy and the
+// host's store record.
 #include "api/ApiSupport.h"
+#include "template/StoreLock.h"
 #include "template/Template.h"
 
 using kvr::fromHandle;
@@ -12,8 +14,11 @@ KVR_API int32_t KVR_GetTemplateCount(SensorContext* context, TemplateStoreDesc* 
     return kvr::guarded([&]() -> int32_t {
         const int32_t check = kvr::checkStoreRecord(*store, false);
         if (check != 0) return check;
-        kvr::Template templ(fromHandle(context)->backupTemplatePolicy, store);
-        return templ.countStoredFingers();
+        const int32_t policy = fromHandle(context)->backupTemplatePolicy;
+        return kvr::withStoreLock(*store, policy, kvr::StoreAccess::Read, [&] {
+            kvr::Template templ(policy, store);
+            return templ.countStoredFingers();
+        });
     });
 }
 
@@ -24,8 +29,11 @@ KVR_API int32_t KVR_GetEnrolledFingerList(SensorContext* context, TemplateStoreD
         const int32_t check = kvr::checkStoreRecord(*store, false);
         if (check != 0) return check;
         if (capacity < 1) return KVR_ERR_INVALID_PARAMETER;
-        kvr::Template templ(fromHandle(context)->backupTemplatePolicy, store);
-        return templ.listStoredFingers(fingerIds, capacity);
+        const int32_t policy = fromHandle(context)->backupTemplatePolicy;
+        return kvr::withStoreLock(*store, policy, kvr::StoreAccess::Read, [&] {
+            kvr::Template templ(policy, store);
+            return templ.listStoredFingers(fingerIds, capacity);
+        });
     });
 }
 
@@ -34,8 +42,11 @@ KVR_API int32_t KVR_IsEnrolled(SensorContext* context, int32_t finger, TemplateS
     return kvr::guarded([&]() -> int32_t {
         const int32_t check = kvr::checkStoreRecord(*store, false);
         if (check != 0) return check;
-        kvr::Template templ(fromHandle(context)->backupTemplatePolicy, store);
-        return templ.isStoredFinger(finger) ? 1 : 0;
+        const int32_t policy = fromHandle(context)->backupTemplatePolicy;
+        return kvr::withStoreLock(*store, policy, kvr::StoreAccess::Read, [&] {
+            kvr::Template templ(policy, store);
+            return templ.isStoredFinger(finger) ? 1 : 0;
+        });
     });
 }
 
@@ -45,16 +56,18 @@ KVR_API int32_t KVR_DeleteTemplate(SensorContext* context, int32_t finger, Templ
         const int32_t check = kvr::checkStoreRecord(*store, false);
         if (check != 0) return check;
         kvr::SensorContext& ctx = *fromHandle(context);
-        kvr::Template templ(ctx.backupTemplatePolicy, store);
-        int32_t r = templ.open();
-        if (r != 0) return r;
-        if (!templ.hasFinger(finger)) return KVR_ERR_FINGER_NOT_FOUND;
-        r = templ.removeFinger(finger);
-        if (r != 0) return r;
-        r = templ.save();
-        // The finger is gone from memory whatever the save gave.
-        ctx.verifyCounts.erase(finger);
-        return r;
+        return kvr::withStoreLock(*store, ctx.backupTemplatePolicy, kvr::StoreAccess::Change, [&] {
+            kvr::Template templ(ctx.backupTemplatePolicy, store);
+            int32_t r = templ.open();
+            if (r != 0) return r;
+            if (!templ.hasFinger(finger)) return KVR_ERR_FINGER_NOT_FOUND;
+            r = templ.removeFinger(finger);
+            if (r != 0) return r;
+            r = templ.save();
+            // The finger is gone from memory whatever the save gave.
+            ctx.verifyCounts.erase(finger);
+            return r;
+        });
     });
 }
 

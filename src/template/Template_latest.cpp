@@ -206,7 +206,17 @@ int32_t Template_latest::openData(InputStream& source, DataSection& data) {
 int32_t Template_latest::countFingers(InputStream& source) {
     DataSection data;
     const int32_t r = openData(source, data);
-    return r != 0 ? r : data.fingerCount;
+    if (r != 0) return r;
+    // The count is only as good as the directory it announces.
+    for (int32_t i = 0; i < data.fingerCount; ++i) {
+        int32_t id = 0;
+        int32_t samples = 0;
+        std::string uuid;
+        if (!readI32(*data.stream, id)) return KVR_ERR_BAD_TEMPLATE;
+        const int32_t rest = readRecordRest(*data.stream, samples, uuid);
+        if (rest != 0) return rest;
+    }
+    return data.fingerCount;
 }
 
 int32_t Template_latest::listFingerIds(InputStream& source, int32_t* ids, int32_t capacity) {

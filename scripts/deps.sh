@@ -2,7 +2,15 @@
 # Installs what the build needs on Debian when run as root; otherwise names
 # the missing packages and stops.
 set -euo pipefail
+# With "fuzz": also clang and its libFuzzer and sanitizer run times, for
+# scripts/fuzz.sh and the ThreadSanitizer build.
 packages=(g++ cmake make pkg-config binutils libssl-dev libnanoflann-dev libstb-dev libgtest-dev libbenchmark-dev)
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang llvm)
+  # Debian ships libFuzzer and compiler-rt apart from clang since clang 14.
+  clang_major=$(clang --version 2>/dev/null | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -1)
+  packages+=("libclang-rt-${clang_major:-14}-dev")
+fi
 missing=()
 if command -v dpkg-query >/dev/null 2>&1; then
   for p in "${packages[@]}"; do

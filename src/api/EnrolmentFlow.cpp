@@ -1,5 +1,7 @@
 #include "api/EnrolmentFlow.h"
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 #include "featuredetector/FeatureDetector.h"
@@ -106,9 +108,11 @@ int32_t storeTouch(SensorContext& context, const UBCMatcher& matcher, int32_t fi
     r = tpl.setSamples(finger, list);
     if (r != 0) return r;
     const int32_t reference = context.coverageReference > 0 ? context.coverageReference : context.frameSize();
-    // 32-bit arithmetic; an absurd area wraps instead of overflowing.
-    const int32_t coverage = static_cast<int32_t>(
-        static_cast<uint32_t>(sampleSetArea(list)) * 100u) / reference;
+    // In 64 bits and capped: a 32-bit product would wrap for absurd areas
+    // (stored keypoints far outside any frame) and come out negative, a
+    // success that reads as an error.
+    const int64_t percent = static_cast<int64_t>(sampleSetArea(list)) * 100 / reference;
+    const int32_t coverage = static_cast<int32_t>(std::min<int64_t>(percent, INT32_MAX));
     r = tpl.save();
     return r != 0 ? r : coverage;
 }

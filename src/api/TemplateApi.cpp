@@ -43,10 +43,11 @@ KVR_API int32_t KVR_IsEnrolled(SensorContext* context, int32_t finger, TemplateS
         const int32_t check = kvr::checkStoreRecord(*store, false);
         if (check != 0) return check;
         const int32_t policy = fromHandle(context)->backupTemplatePolicy;
-        return kvr::withStoreLock(*store, policy, kvr::StoreAccess::Read, [&] {
+        const int32_t r = kvr::withStoreLock(*store, policy, kvr::StoreAccess::Read, [&] {
             kvr::Template templ(policy, store);
             return templ.isStoredFinger(finger) ? 1 : 0;
         });
+        return r == 1 ? 1 : 0;  // a truth value: a store that cannot be read holds nothing
     });
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SealedStore.h"
+#include "TemplateFixtures.h"
 #include "common/TestData.h"
 #include "kvr.h"
 #include "template/TemplateIo.h"
@@ -97,8 +98,8 @@ int main(int argc, char** argv) {
     }
     // No fingers at all: a finger count of 0.
     const uint8_t none[4] = {0, 0, 0, 0};
-    writeSeed(root / "store" / "no-fingers", kvrfuzz::sealStore(none, 4, 17, 1));
-    writeSeed(root / "sections" / "no-fingers", {1, 17, 0, 0, 0, 0, 0, 0, 0});
+    writeSeed(root / "store" / "no-fingers", kvrtest::craftStore(std::vector<uint8_t>(none, none + 4)));
+    writeSeed(root / "sections" / "no-fingers", {1, 0xd2, 0x04, 0, 0, 0, 0, 0, 0});  // seed 1234
     KVR_ContextDeinit(ctx);
     return 0;
 }

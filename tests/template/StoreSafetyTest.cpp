@@ -365,3 +365,26 @@ TEST(StoreSafety, LockWaitIsBoundedAndATimeoutChangesNothing) {
     ::close(holder);
     kvr::setStoreLockWait(wait);
 }
+
+// Found by fuzzing: stored keypoints far outside any frame made the coverage
+// product wrap in 32 bits, so a saved enrolment answered with a negative
+// value that reads as an error.
+TEST(StoreSafety, StoredKeypointsFarOutsideTheFrameGiveACappedCoverage) {
+    KVR_REQUIRE_DATA();
+    const std::vector<uint8_t> pixels = frame();
+    // A square of 5000 by 5000: 25,000,000 times 100 is beyond INT32_MAX.
+    kvr::FeatureSet corners(4);
+    const int16_t xy[4][2] = {{0, 0}, {5000, 0}, {0, 5000}, {5000, 5000}};
+    for (size_t i = 0; i < corners.size(); ++i) {
+        corners[i].x = xy[i][0];
+        corners[i].y = xy[i][1];
+        corners[i].count = 1;
+    }
+    PlainBuilder plain;
+    plain.i32(1).entry(0, 1, "uuid-0").i32(4).records(corners);
+    MemoryStore memory(craftStore(plain.bytes()), KVR_MEMORY_CHUNK_SIZE + (1 << 20));
+    Context ctx;
+    // At least the square's share of an 88 by 88 frame, and never negative.
+    EXPECT_GE(enrol(ctx.handle, pixels, 0, memory.desc), 25000000 * INT64_C(100) / (88 * 88));
+    EXPECT_EQ(KVR_IsEnrolled(ctx.handle, 0, &memory.desc), 1);
+}

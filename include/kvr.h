@@ -40,6 +40,17 @@ typedef struct TemplateStoreDesc {
 #define KVR_STORE_FILE 0u
 #define KVR_STORE_MEMORY 1u
 
+/* File stores. The path must not be empty (-60016) and must name a regular
+ * file or nothing yet: a directory, device, FIFO or socket gives -60003 at
+ * once, without waiting or writing. A symbolic link is followed only when the
+ * calling user or root owns it (else -60003). Every call locks the store
+ * through the file "PATH.lock" beside it (shared for queries, exclusive for
+ * calls that may save) and waits at most 10 seconds for it; a timeout gives
+ * -60003 and changes nothing. A save replaces the main file and the backup
+ * together, or leaves both as they were. With backup bit 0 and no backup, a
+ * damaged main file is kept as "PATH.damaged-YYYYMMDDTHHMMSSZ" (UTC; a "-N"
+ * follows when that name is taken) before enrolment starts the store afresh. */
+
 /* Free room a memory store must offer before an enrolment is attempted. */
 #define KVR_MEMORY_CHUNK_SIZE 30600000
 
@@ -80,7 +91,9 @@ KVR_API int32_t KVR_SetBackupTemplatePolicy(SensorContext* context, int32_t poli
 KVR_API int32_t KVR_GetImageQuality(SensorContext* context, const uint8_t* capture, int32_t size);
 
 /* Adds one touch to a finger's template; returns the covered area in per cent
- * of one frame (not capped at 100). The fifth argument is not read. */
+ * of one frame (not capped at 100). Finger identifiers are 0 or more (a
+ * negative one would read as an error code when verified): -60016. The fifth
+ * argument is not read. */
 KVR_API int32_t KVR_Enrol(SensorContext* context, const uint8_t* capture, int32_t size,
                           int32_t finger, void* reserved, TemplateStoreDesc* store);
 /* Enrolment keeps no state between calls; this has no effect. */
@@ -90,7 +103,9 @@ KVR_API void KVR_CancelEnrollment(SensorContext* context, int32_t arg1, int32_t 
 KVR_API int32_t KVR_Verify(SensorContext* context, const uint8_t* capture, int32_t size,
                            TemplateStoreDesc* store);
 
-/* Store queries and deletion. */
+/* Store queries and deletion. The count is checked against the stored
+ * directory of fingers (-60001 when they disagree). KVR_IsEnrolled answers 1
+ * or 0, also 0 for a store that cannot be read. */
 KVR_API int32_t KVR_IsEnrolled(SensorContext* context, int32_t finger, TemplateStoreDesc* store);
 KVR_API int32_t KVR_GetTemplateCount(SensorContext* context, TemplateStoreDesc* store);
 KVR_API int32_t KVR_GetEnrolledFingerList(SensorContext* context, TemplateStoreDesc* store,

@@ -61,7 +61,8 @@ case "${1:-}" in
     "$build/tests/fuzz/kvr_fuzz_seeds" tests/fuzz/corpus
     ;;
   run) [ $# -ge 3 ] || { echo "usage: $0 run TARGET SECONDS [JOBS]" >&2; exit 2; }
-    build_targets; run_target "$2" "$3" "${4:-1}" ;;
+    build_targets
+    run_target "$2" "$3" "${4:-1}" ;;
   all) [ $# -ge 2 ] || { echo "usage: $0 all SECONDS" >&2; exit 2; }
     build_targets
     for t in "${targets[@]}"; do run_target "$t" "$2"; done ;;

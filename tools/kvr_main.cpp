@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "EvalCommand.h"
 #include "ToolCommands.h"
 
 namespace {
@@ -23,6 +24,7 @@ void usage(FILE* out) {
                  "  delete --store PATH --finger N        remove a finger from a store\n"
                  "  features IMAGE [--json]               keypoint records: x y count status descriptor\n"
                  "  match IMAGE_A IMAGE_B                 match details and verdicts at each security level\n"
+                 "  eval DATA [OPTIONS]                   error rates on a folder of frames (kvr eval --help)\n"
                  "\n"
                  "options:\n"
                  "  --model NAME          vq20c, vq40c or vq60c (default: from the image size)\n"
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
         return kvrtool::kExitUsage;
     }
     const std::string command = argv[1];
+    if (command == "eval") return kvrtool::commandEval(argc - 2, argv + 2);
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             usage(stdout);

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "featuredetector/FeatureSet.h"
+#include "features/FeatureSet.h"
 
 namespace kvr {
 

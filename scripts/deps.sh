@@ -4,7 +4,7 @@
 set -euo pipefail
 # With "fuzz": also clang and its libFuzzer and sanitizer run times, for
 # scripts/fuzz.sh and the ThreadSanitizer build.
-packages=(g++ cmake make pkg-config binutils libssl-dev libnanoflann-dev libstb-dev libgtest-dev libbenchmark-dev)
+packages=(g++ cmake make pkg-config binutils libssl-dev libnanoflann-dev libstb-dev libgtest-dev libbenchmark-dev libcairo2-dev python3)
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang llvm)
   # Debian ships libFuzzer and compiler-rt apart from clang since clang 14.

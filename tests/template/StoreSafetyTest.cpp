@@ -63,6 +63,18 @@ std::vector<int32_t> everyExport(SensorContext* ctx, const std::vector<uint8_t>&
             KVR_DeleteTemplate(ctx, 1, &store)};
 }
 
+// A store "store.tpl" in a fresh folder, a context on a backup policy and a
+// real frame to enrol.
+struct StoreInFolder {
+    explicit StoreInFolder(int32_t policy) : ctx(policy), main(dir.file("store.tpl")), store(fileStore(main)) {}
+    int32_t enrolFinger(int32_t finger) { return enrol(ctx.handle, pixels, finger, store); }
+    TempDir dir;
+    Context ctx;
+    std::string main;
+    TemplateStoreDesc store;
+    std::vector<uint8_t> pixels = frame();
+};
+
 // Runs `call` on another thread and gives up waiting after a few seconds, so
 // that a call that blocks fails the test instead of hanging it.
 template <class Call>
@@ -205,53 +217,45 @@ TEST(StoreSafety, FailedReplacementRestoresEveryTarget) {
 
 TEST(StoreSafety, FailedEnrolmentLeavesMainAndBackupAsTheyWere) {
     KVR_REQUIRE_DATA();
-    const std::vector<uint8_t> pixels = frame();
-    TempDir dir;
-    const std::string main = dir.file("store.tpl");
-    Context ctx(3);
-    TemplateStoreDesc store = fileStore(main);
-    ASSERT_GE(enrol(ctx.handle, pixels, 1, store), 0);
-    // The main path turns into a folder: saving through the backup used to
-    // write the backup, fail on the main file and leave the refused finger
+    StoreInFolder s(3);
+    ASSERT_GE(s.enrolFinger(1), 0);
+    // The s.main path turns into a folder: saving through the backup used to
+    // write the backup, fail on the s.main file and leave the refused finger
     // in the backup, where later reads found it.
-    ASSERT_EQ(::unlink(main.c_str()), 0);
-    ASSERT_EQ(::mkdir(main.c_str(), 0755), 0);
-    const std::vector<uint8_t> backupBefore = readFile(main + ".bak");
-    EXPECT_EQ(enrol(ctx.handle, pixels, 2, store), KVR_ERR_WRITE);
-    EXPECT_EQ(readFile(main + ".bak"), backupBefore);
-    ASSERT_EQ(::rmdir(main.c_str()), 0);
-    EXPECT_EQ(listed(ctx.handle, store), std::vector<int32_t>{1}) << "read from the backup";
-    EXPECT_EQ(KVR_IsEnrolled(ctx.handle, 2, &store), 0);
+    ASSERT_EQ(::unlink(s.main.c_str()), 0);
+    ASSERT_EQ(::mkdir(s.main.c_str(), 0755), 0);
+    const std::vector<uint8_t> backupBefore = readFile(s.main + ".bak");
+    EXPECT_EQ(s.enrolFinger(2), KVR_ERR_WRITE);
+    EXPECT_EQ(readFile(s.main + ".bak"), backupBefore);
+    ASSERT_EQ(::rmdir(s.main.c_str()), 0);
+    EXPECT_EQ(listed(s.ctx.handle, s.store), std::vector<int32_t>{1}) << "read from the backup";
+    EXPECT_EQ(KVR_IsEnrolled(s.ctx.handle, 2, &s.store), 0);
 }
 
 TEST(StoreSafety, DamagedStoreWithoutBackupIsKeptAsideBeforeAFreshStart) {
     KVR_REQUIRE_DATA();
-    const std::vector<uint8_t> pixels = frame();
-    TempDir dir;
-    const std::string main = dir.file("store.tpl");
-    Context ctx(1);
-    TemplateStoreDesc store = fileStore(main);
+    StoreInFolder s(1);
     // Not a store at all (an image named by mistake), then a truncated store.
     const std::vector<uint8_t> image(3000, 0x42);
-    writeFile(main, image);
-    ASSERT_GE(enrol(ctx.handle, pixels, 1, store), 0);
-    EXPECT_EQ(listed(ctx.handle, store), std::vector<int32_t>{1});
-    std::vector<uint8_t> truncated = readFile(main);
+    writeFile(s.main, image);
+    ASSERT_GE(s.enrolFinger(1), 0);
+    EXPECT_EQ(listed(s.ctx.handle, s.store), std::vector<int32_t>{1});
+    std::vector<uint8_t> truncated = readFile(s.main);
     truncated.resize(truncated.size() / 2);
-    writeFile(main, truncated);
-    ASSERT_GE(enrol(ctx.handle, pixels, 2, store), 0);
-    EXPECT_EQ(listed(ctx.handle, store), std::vector<int32_t>{2});
+    writeFile(s.main, truncated);
+    ASSERT_GE(s.enrolFinger(2), 0);
+    EXPECT_EQ(listed(s.ctx.handle, s.store), std::vector<int32_t>{2});
 
     // Both damaged files are kept, under distinct names, even within a second.
     std::vector<std::vector<uint8_t>> kept;
-    for (const std::string& name : folderEntries(dir.path().string())) {
+    for (const std::string& name : folderEntries(s.dir.path().string())) {
         if (name.rfind("store.tpl.damaged-", 0) != 0) continue;
         // store.tpl.damaged-YYYYMMDDTHHMMSSZ, perhaps followed by -N
         const std::string stamp = name.substr(18, 16);
         EXPECT_EQ(stamp.size(), 16u);
         EXPECT_EQ(stamp[8], 'T') << name;
         EXPECT_EQ(stamp[15], 'Z') << name;
-        kept.push_back(readFile(dir.file(name)));
+        kept.push_back(readFile(s.dir.file(name)));
     }
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_TRUE((kept[0] == image && kept[1] == truncated) || (kept[1] == image && kept[0] == truncated));
@@ -293,16 +297,12 @@ TEST(StoreSafety, NegativeFingersAreRefusedButStoredOnesStillLoad) {
 
 TEST(StoreSafety, SavesRemoveStaleTemporaryFilesOfTheirStoreOnly) {
     KVR_REQUIRE_DATA();
-    const std::vector<uint8_t> pixels = frame();
-    TempDir dir;
-    const std::string main = dir.file("store.tpl");
+    StoreInFolder s(3);
     for (const char* name : {"store.tpl.tmp-a1B2c3", "store.tpl.bak.tmp-zzzzzz", "store.tpl.tmp-toolong7",
                              "other.tpl.tmp-a1B2c3", "store.tpl.tmp-"})
-        writeFile(dir.file(name), {1});
-    Context ctx(3);
-    TemplateStoreDesc store = fileStore(main);
-    ASSERT_GE(enrol(ctx.handle, pixels, 1, store), 0);
-    EXPECT_EQ(folderEntries(dir.path().string()),
+        writeFile(s.dir.file(name), {1});
+    ASSERT_GE(s.enrolFinger(1), 0);
+    EXPECT_EQ(folderEntries(s.dir.path().string()),
               (std::vector<std::string>{"other.tpl.tmp-a1B2c3", "store.tpl", "store.tpl.bak", "store.tpl.lock",
                                         "store.tpl.tmp-", "store.tpl.tmp-toolong7"}));
 }
@@ -333,35 +333,31 @@ TEST(StoreSafety, FailedCallsRemoveTheDirectoriesTheyMade) {
 
 TEST(StoreSafety, LockWaitIsBoundedAndATimeoutChangesNothing) {
     KVR_REQUIRE_DATA();
-    const std::vector<uint8_t> pixels = frame();
-    TempDir dir;
-    const std::string main = dir.file("store.tpl");
-    Context ctx;
-    TemplateStoreDesc store = fileStore(main);
-    ASSERT_GE(enrol(ctx.handle, pixels, 1, store), 0);
-    const std::vector<uint8_t> before = readFile(main);
+    StoreInFolder s(0);
+    ASSERT_GE(s.enrolFinger(1), 0);
+    const std::vector<uint8_t> before = readFile(s.main);
 
     const auto wait = kvr::storeLockWait();
     EXPECT_EQ(wait, std::chrono::milliseconds(10000));
     kvr::setStoreLockWait(std::chrono::milliseconds(200));
-    const int holder = ::open((main + ".lock").c_str(), O_RDWR);
+    const int holder = ::open((s.main + ".lock").c_str(), O_RDWR);
     ASSERT_GE(holder, 0);
 
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(enrol(ctx.handle, pixels, 2, store), KVR_ERR_WRITE);
+    EXPECT_EQ(s.enrolFinger(2), KVR_ERR_WRITE);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
-    EXPECT_EQ(KVR_GetTemplateCount(ctx.handle, &store), KVR_ERR_WRITE) << "readers wait for a writer";
-    EXPECT_EQ(readFile(main), before);
+    EXPECT_EQ(KVR_GetTemplateCount(s.ctx.handle, &s.store), KVR_ERR_WRITE) << "readers wait for a writer";
+    EXPECT_EQ(readFile(s.main), before);
 
     // A reader's shared hold keeps writers out but lets other readers in.
     ASSERT_EQ(::flock(holder, LOCK_SH), 0);
-    EXPECT_EQ(KVR_GetTemplateCount(ctx.handle, &store), 1);
-    EXPECT_EQ(KVR_DeleteTemplate(ctx.handle, 1, &store), KVR_ERR_WRITE);
-    EXPECT_EQ(readFile(main), before);
+    EXPECT_EQ(KVR_GetTemplateCount(s.ctx.handle, &s.store), 1);
+    EXPECT_EQ(KVR_DeleteTemplate(s.ctx.handle, 1, &s.store), KVR_ERR_WRITE);
+    EXPECT_EQ(readFile(s.main), before);
 
     ASSERT_EQ(::flock(holder, LOCK_UN), 0);
-    EXPECT_GE(enrol(ctx.handle, pixels, 2, store), 0) << "free again once released";
+    EXPECT_GE(s.enrolFinger(2), 0) << "free again once released";
     ::close(holder);
     kvr::setStoreLockWait(wait);
 }

@@ -17,6 +17,7 @@
 #include "matching/SampleMatching.h"
 #include "matching/SampleMerging.h"
 #include "sensor/SensorContext.h"
+#include "template/StoreLock.h"
 #include "template/Template.h"
 
 namespace kvrtool {
@@ -302,8 +303,12 @@ int commandList(const ParsedArgs& args) {
     const bool asJson = args.has("--json");
     const std::string storePath = args.text("--store");
     TemplateStoreDesc store = fileStore(storePath);
-    kvr::Template tpl(args.integer("--backup-policy", 3), &store);
-    const int32_t r = tpl.open();
+    const int32_t policy = args.integer("--backup-policy", 3);
+    // Read under the store's lock, as the library's own queries are.
+    kvr::StoreLock lock(store, policy, kvr::StoreAccess::Read);
+    kvr::Template tpl(policy, &store);
+    int32_t r = lock.acquire();
+    if (r == 0) r = tpl.open();
     if (r != 0) {
         printError("%s: %s", storePath.c_str(), describeError(r).c_str());
         return kExitLibrary;

@@ -78,7 +78,8 @@ int32_t StoreLock::lockOnce(bool& retry) {
     if (changing && directoryOf(lockPath_, directory) &&
         makePath(directory, kStoreDirectoryMode, &createdDirectories_) != 0)
         return KVR_ERR_WRITE;
-    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    // flock needs no write access to the lock file.
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     fd_ = ::open(lockPath_.c_str(), kFlags);
     if (fd_ < 0 && errno == ENOENT) {
         fd_ = ::open(lockPath_.c_str(), kFlags | O_CREAT | O_EXCL, kTemplateFileMode);

@@ -90,7 +90,12 @@ int32_t StoreLock::lockOnce(bool& retry) {
             return 0;
         }
     }
-    if (fd_ < 0) return changing ? KVR_ERR_WRITE : 0;  // a read-only place has no writers
+    if (fd_ < 0) {
+        // A place where no lock file can be made has no writers either; a
+        // lock path that is a link or worse is refused.
+        const bool readOnlyPlace = errno == EACCES || errno == EROFS || errno == EPERM || errno == ENOENT;
+        return changing || !readOnlyPlace ? KVR_ERR_WRITE : 0;
+    }
     struct stat info {};
     if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return KVR_ERR_WRITE;
 

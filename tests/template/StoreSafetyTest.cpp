@@ -176,6 +176,15 @@ TEST(StoreSafety, SymbolicLinksAreFollowedOnlyWhenTheCallerOrRootOwnsThem) {
     ASSERT_EQ(::lstat(own.c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link itself stays";
 
+    // The lock file is never reached through a link.
+    const std::string other = dir.file("other.tpl");
+    writeFile(other, stored);
+    ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), (other + ".lock").c_str()), 0);
+    TemplateStoreDesc linkedLock = fileStore(other);
+    EXPECT_EQ(KVR_GetTemplateCount(ctx.handle, &linkedLock), KVR_ERR_WRITE);
+    EXPECT_EQ(enrol(ctx.handle, pixels, 6, linkedLock), KVR_ERR_WRITE);
+    EXPECT_FALSE(exists(dir.file("elsewhere")));
+
     // A link someone else owns (made here by giving it away, which needs root).
     const std::string foreign = dir.file("foreign-link");
     ASSERT_EQ(::symlink(target.c_str(), foreign.c_str()), 0);

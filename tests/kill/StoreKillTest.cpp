@@ -90,7 +90,8 @@ std::vector<std::string> temporaryFiles(const fs::path& folder) {
 
 struct Figures {
     int kills = 0;
-    size_t saved = 0;
+    size_t saved = 0;    // distinct fingers reported saved
+    int saves = 0;       // enrolments reported saved
     int lost = 0;
     int unopenable = 0;
     int killsLeavingFiles = 0;  // kills after which a new temporary file lay beside the store
@@ -132,6 +133,7 @@ Figures killLoop(int32_t policy, const std::vector<uint8_t>& frame, int kills, s
             nextFinger = finger + 1;
             ++savesThisRound;
         }
+        figures.saves += savesThisRound;
         ::close(report[0]);
 
         int result[2];
@@ -182,9 +184,9 @@ TEST(StoreKill, KilledWritersLoseNoReportedFinger) {
     const std::chrono::seconds bound(envOr("KVR_KILL_SECONDS", 120));
     for (int32_t policy : {0, 1, 3}) {
         const Figures f = killLoop(policy, frame, kills, bound);
-        std::printf("policy %d: %d kills, %zu fingers reported saved, %d lost, %d unopenable, "
+        std::printf("policy %d: %d kills, %d enrolments of %zu fingers reported saved, %d lost, %d unopenable, "
                     "%d kills left a temporary file, %d such files outlived a later save\n",
-                    policy, f.kills, f.saved, f.lost, f.unopenable, f.killsLeavingFiles, f.tempsKept);
+                    policy, f.kills, f.saves, f.saved, f.lost, f.unopenable, f.killsLeavingFiles, f.tempsKept);
         EXPECT_EQ(f.kills, kills) << "policy " << policy << ": the time bound ran out";
         EXPECT_GT(f.saved, 0u) << "policy " << policy;
         EXPECT_EQ(f.lost, 0) << "policy " << policy;

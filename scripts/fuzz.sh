@@ -10,14 +10,15 @@
 # and the run fails. Turn every finding into a regression test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${KVR_FUZZ_BUILD:-build-fuzz}
+root=$(pwd)
+build=$(realpath -m "${KVR_FUZZ_BUILD:-build-fuzz}")
 targets=(storebytes storesections frame)
 
 seeds_of() {
   case "$1" in
-    storebytes) echo tests/fuzz/corpus/store ;;
-    storesections) echo tests/fuzz/corpus/sections ;;
-    frame) echo tests/fuzz/corpus/frames ;;
+    storebytes) echo "$root/tests/fuzz/corpus/store" ;;
+    storesections) echo "$root/tests/fuzz/corpus/sections" ;;
+    frame) echo "$root/tests/fuzz/corpus/frames" ;;
     *) echo "unknown target: $1" >&2; exit 2 ;;
   esac
 }
@@ -45,20 +46,27 @@ run_target() {
   mkdir -p "$corpus" "$findings"
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-  local extra=()
-  [ "$jobs" -gt 1 ] && extra=(-jobs="$jobs" -workers="$jobs")
-  echo "=== fuzz $target for ${seconds}s ==="
-  "$build/tests/fuzz/fuzz_$target" "$corpus" "$seeds" -max_total_time="$seconds" \
-    -max_len="$(max_len_of "$target")" -rss_limit_mb=4096 -timeout=30 -print_final_stats=1 \
-    -artifact_prefix="$findings/" "${extra[@]}"
+  local logs="$build/logs/$target"
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  echo "=== fuzz $target for ${seconds}s, $jobs job(s) ==="
+  # With several jobs libFuzzer writes one fuzz-N.log per job into the
+  # working directory: that is the logs folder.
+  (cd "$logs" && "$build/tests/fuzz/fuzz_$target" "$corpus" "$seeds" \
+    -max_total_time="$seconds" -max_len="$(max_len_of "$target")" -rss_limit_mb=4096 -timeout=30 \
+    -print_final_stats=1 -artifact_prefix="$findings/" -jobs="$jobs" -workers="$jobs" \
+    >"$logs/fuzz.out" 2>&1) || { cat "$logs"/fuzz*; echo "fuzz $target: a finding, kept in $findings" >&2; exit 1; }
+  local runs
+  runs=$(cat "$logs"/fuzz-*.log 2>/dev/null | awk '/^stat::number_of_executed_units:/ {n += $2} END {print n + 0}')
+  echo "fuzz $target: ${runs:-0} executions in ${seconds}s"
 }
 
 case "${1:-}" in
   build) build_targets ;;
   seeds)
     build_targets
-    rm -rf tests/fuzz/corpus
-    "$build/tests/fuzz/kvr_fuzz_seeds" tests/fuzz/corpus
+    rm -rf "$root/tests/fuzz/corpus"
+    "$build/tests/fuzz/kvr_fuzz_seeds" "$root/tests/fuzz/corpus"
     ;;
   run) [ $# -ge 3 ] || { echo "usage: $0 run TARGET SECONDS [JOBS]" >&2; exit 2; }
     build_targets

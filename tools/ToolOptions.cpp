@@ -173,6 +173,7 @@ void printUsage(FILE* out) {
         const std::string left = std::string(c.name) + " " + c.operands;
         std::fprintf(out, "  %-26s %s\n", left.c_str(), c.summary);
     }
+    std::fprintf(out, "  %-26s %s\n", "eval DATA", "error rates and DET curves on a folder of frames (kvr eval --help)");
     std::fprintf(out, "\noptions (each command takes the ones its --help lists):\n");
     for (const OptionSpec& o : optionTable()) {
         const std::string left = std::string(o.name) + (o.valueName ? std::string(" ") + o.valueName : "");

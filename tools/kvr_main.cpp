@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "EvalCommand.h"
 #include "ToolCommands.h"
 #include "ToolOutput.h"
 
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
         return kvrtool::kExitUsage;
     }
     const std::string name = argv[1];
+    // eval has options of its own and parses them itself.
+    if (name == "eval") return kvrtool::commandEval(argc - 2, argv + 2);
     const kvrtool::CommandSpec* command = kvrtool::findCommand(name);
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--")) break;

@@ -240,6 +240,15 @@ TEST_F(ToolTest, MistypedFileInAnEnrolListChangesNothing) {
     }
     EXPECT_EQ(readFile(store), before);
     EXPECT_EQ(readFile(store + ".bak"), backupBefore);
+
+    // A --store that names some other file (here the first image, as when
+    // the store was forgotten) is not overwritten.
+    const std::string picture = path("touch.pgm");
+    std::filesystem::copy_file(good, picture);
+    ToolRun wrongStore = runTool("enrol --finger 1 --store " + picture + " " + other);
+    EXPECT_EQ(wrongStore.exitCode, 2) << wrongStore.out;
+    EXPECT_EQ(readFile(picture), readFile(good));
+    EXPECT_FALSE(std::filesystem::exists(picture + ".bak"));
 }
 
 TEST_F(ToolTest, RefusesOptionValuesAndOptionsACommandDoesNotTake) {

@@ -149,8 +149,9 @@ KVR_API int32_t KVR_GetImageQuality(SensorContext* context, const uint8_t* captu
  * and saves the store; returns the area the finger's samples now cover, in
  * per cent of one frame (not capped at 100: touches that reach beyond one
  * frame add to it). A store that does not exist yet is created, with the
- * directories of its path; so is one whose file is missing or does not read
- * as a store while no backup can be read: the new store takes its place.
+ * directories of its path. Under the default backup policy so is a store
+ * whose file does not read as a store while it has no backup: the new store
+ * takes that file's place.
  * The fifth argument is not read.
  * Reads and writes the store (under the backup policy; see
  * KVR_SetBackupTemplatePolicy); a memory store gets its new usedSize.

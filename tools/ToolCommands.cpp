@@ -226,6 +226,7 @@ int commandQuality(const ParsedArgs& args) {
         if (args.has("--map")) {
             kvr::ImageSegmentation segmentation;
             kvr::BlockMap map;
+            std::fflush(stdout);
             if (segmentation.segment(image.pixels.data(), image.width, image.height, map) != 0) {
                 printError("%s: %s", path.c_str(), describeError(KVR_ERR_BLOCK_MAPS).c_str());
                 json.member("error", describeError(KVR_ERR_BLOCK_MAPS)).endObject();

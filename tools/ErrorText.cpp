@@ -48,4 +48,20 @@ std::string describeError(int32_t code) {
     return std::string(errorName(code)) + " (" + std::to_string(code) + "): " + errorMeaning(code);
 }
 
+std::string describeStoreError(int32_t code, const std::string& storePath) {
+    const std::string store = "'" + storePath + "'";
+    std::string hint;
+    switch (code) {
+        case KVR_ERR_NO_TEMPLATE: hint = "there is no store at " + store + " yet (enrol a finger first)"; break;
+        case KVR_ERR_BAD_TEMPLATE:
+            hint = store + " is not a store this build can read: damaged, not a store, or written with other key "
+                           "material";
+            break;
+        case KVR_ERR_WRITE: hint = "check that the folder of " + store + " can be written"; break;
+        case KVR_ERR_NO_DATA: hint = "the store holds no finger"; break;
+        default: break;
+    }
+    return describeError(code) + (hint.empty() ? "" : "; " + hint);
+}
+
 }  // namespace kvrtool

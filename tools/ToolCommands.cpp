@@ -1,6 +1,7 @@
 #include "ToolCommands.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "ErrorText.h"
@@ -123,6 +124,21 @@ bool detectFeatures(SensorContext* handle, const GreyImage& image, kvr::FeatureS
     return true;
 }
 
+// Enrolment treats a store it cannot read as a new one and would overwrite
+// it, so a --store that names some other file (a mistyped path, a picture)
+// is refused here: it must be missing, empty, or a store that reads.
+bool storeCanBeEnrolled(SensorContext* context, const std::string& storePath) {
+    std::error_code ec;
+    const bool absent = !std::filesystem::exists(storePath, ec) || std::filesystem::file_size(storePath, ec) == 0;
+    if (absent) return true;
+    TemplateStoreDesc store = fileStore(storePath);
+    const int32_t count = KVR_GetTemplateCount(context, &store);
+    if (count >= 0) return true;
+    printError("'%s' exists but is not a store kvr can read (%s); nothing was done", storePath.c_str(),
+               describeError(count).c_str());
+    return false;
+}
+
 // The tally of a command that goes on past bad images.
 int finishReading(size_t failures, size_t total, int exitCode) {
     if (failures == 0) return exitCode;
@@ -210,6 +226,7 @@ int commandQuality(const ParsedArgs& args) {
         if (args.has("--map")) {
             kvr::ImageSegmentation segmentation;
             kvr::BlockMap map;
+            std::fflush(stdout);
             if (segmentation.segment(image.pixels.data(), image.width, image.height, map) != 0) {
                 printError("%s: %s", path.c_str(), describeError(KVR_ERR_BLOCK_MAPS).c_str());
                 json.member("error", describeError(KVR_ERR_BLOCK_MAPS)).endObject();
@@ -246,6 +263,7 @@ int commandEnrol(const ParsedArgs& args) {
     const std::string storePath = args.text("--store");
     TemplateStoreDesc store = fileStore(storePath);
     const int32_t finger = args.integer("--finger", 0);
+    if (!storeCanBeEnrolled(context.get(), storePath)) return kExitUsage;
     std::printf("enrolling finger %d into %s; coverage: the area the finger's stored samples cover, in per cent of "
                 "one %s frame (it passes 100 once the touches reach beyond one frame)\n",
                 finger, storePath.c_str(), frames[0].model.c_str());
@@ -253,7 +271,8 @@ int commandEnrol(const ParsedArgs& args) {
         const int32_t r =
             KVR_Enrol(context.get(), frames[i].image.pixels.data(), frameBytes(frames[i]), finger, nullptr, &store);
         if (r < 0) {
-            printError("touch %zu (%s): %s", i + 1, args.operands[i].c_str(), describeError(r).c_str());
+            printError("touch %zu (%s): %s", i + 1, args.operands[i].c_str(),
+                       describeStoreError(r, storePath).c_str());
             if (i > 0) printError("the %zu touch(es) before it stay enrolled", i);
             return r == KVR_ERR_NO_DATA ? kExitNo : kExitLibrary;
         }
@@ -287,8 +306,8 @@ int commandVerify(const ParsedArgs& args) {
             if (!asJson) std::printf("%s: no match\n", name.c_str());
             if (exitCode == kExitOk) exitCode = kExitNo;
         } else {
-            json.key("finger").null().member("error", describeError(r));
-            printError("%s: %s", path.c_str(), describeError(r).c_str());
+            json.key("finger").null().member("error", describeStoreError(r, storePath));
+            printError("%s: %s", path.c_str(), describeStoreError(r, storePath).c_str());
             exitCode = kExitLibrary;
         }
         json.endObject();
@@ -305,7 +324,7 @@ int commandList(const ParsedArgs& args) {
     kvr::Template tpl(args.integer("--backup-policy", 3), &store);
     const int32_t r = tpl.open();
     if (r != 0) {
-        printError("%s: %s", storePath.c_str(), describeError(r).c_str());
+        printError("%s: %s", storePath.c_str(), describeStoreError(r, storePath).c_str());
         return kExitLibrary;
     }
     // The store does not record its model: the per cent figure needs --model.
@@ -374,7 +393,7 @@ int commandDelete(const ParsedArgs& args) {
     const int32_t finger = args.integer("--finger", 0);
     const int32_t r = KVR_DeleteTemplate(context.get(), finger, &store);
     if (r != 0) {
-        printError("finger %d: %s", finger, describeError(r).c_str());
+        printError("finger %d: %s", finger, describeStoreError(r, storePath).c_str());
         return r == KVR_ERR_FINGER_NOT_FOUND ? kExitNo : kExitLibrary;
     }
     std::printf("finger %d deleted\n", finger);

@@ -240,6 +240,15 @@ TEST_F(ToolTest, MistypedFileInAnEnrolListChangesNothing) {
     }
     EXPECT_EQ(readFile(store), before);
     EXPECT_EQ(readFile(store + ".bak"), backupBefore);
+
+    // A --store that names some other file (here the first image, as when
+    // the store was forgotten) is not overwritten.
+    const std::string picture = path("touch.pgm");
+    std::filesystem::copy_file(good, picture);
+    ToolRun wrongStore = runTool("enrol --finger 1 --store " + picture + " " + other);
+    EXPECT_EQ(wrongStore.exitCode, 2) << wrongStore.out;
+    EXPECT_EQ(readFile(picture), readFile(good));
+    EXPECT_FALSE(std::filesystem::exists(picture + ".bak"));
 }
 
 TEST_F(ToolTest, RefusesOptionValuesAndOptionsACommandDoesNotTake) {
@@ -363,6 +372,24 @@ TEST_F(ToolTest, ReadingCommandsGoOnPastBadFilesInOrder) {
         for (const char* decoderWord : {"fopen", "outofdata", "unknown image type", "corrupt"})
             EXPECT_EQ(run.out.find(decoderWord), std::string::npos) << decoderWord << "\n" << run.out;
     }
+}
+
+TEST_F(ToolTest, DemoEndsWithACommandThatRuns) {
+    // The demo is built beside the tool and reads the bundled samples; its
+    // last line tells how to look at the store it left, with the tool's path.
+    const std::string tool = KVR_TOOL;
+    const std::string demo = tool.substr(0, tool.rfind('/') + 1) + "kvr_demo";
+    ToolRun run = runCommand("cd " + shellWord(dir_.string()) + " && " + shellWord(demo) + " 2>&1");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const std::string marker = "inspect it with: ";
+    const size_t at = run.out.rfind(marker);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    std::string command = run.out.substr(at + marker.size());
+    command = command.substr(0, command.find('\n'));
+    EXPECT_EQ(command.rfind(tool.substr(0, tool.rfind('/') + 1) + "kvr list ", 0), 0u) << command;
+    ToolRun list = runCommand("cd " + shellWord(dir_.string()) + " && " + command + " 2>&1");
+    EXPECT_EQ(list.exitCode, 0) << command << "\n" << list.out;
+    EXPECT_NE(list.out.find("3 finger(s)"), std::string::npos) << list.out;
 }
 
 }  // namespace

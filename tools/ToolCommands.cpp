@@ -1,10 +1,13 @@
 #include "ToolCommands.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <memory>
 
 #include "ErrorText.h"
 #include "ImageFile.h"
+#include "KeyFile.h"
 #include "api/ApiSupport.h"
 #include "featuredetector/FeatureDetector.h"
 #include "image/ImageSegmentation.h"
@@ -23,6 +26,18 @@ struct ContextDeleter {
     void operator()(SensorContext* c) const { KVR_ContextDeinit(c); }
 };
 using ContextPtr = std::unique_ptr<SensorContext, ContextDeleter>;
+
+// Hands the key file's key to the context; false (with a message) when the
+// file cannot be used.
+bool applyKeyFile(SensorContext* context, const ToolOptions& options) {
+    StoreKeyBytes key{};
+    std::string error;
+    bool applied = readKeyFile(options.keyFile, key, error);
+    if (applied) applied = KVR_SetStoreKey(context, key.data(), 32, options.acceptOldStores ? 1 : 0) == 0;
+    OPENSSL_cleanse(key.data(), key.size());
+    if (!applied) std::fprintf(stderr, "kvr: %s\n", error.empty() ? "the store key was refused" : error.c_str());
+    return applied;
+}
 
 // A context of `model` with the options' settings applied; null (with a
 // message) when the model or a setting is refused.
@@ -45,6 +60,7 @@ ContextPtr makeContext(const std::string& model, const ToolOptions& options) {
         KVR_SetAdaptiveMode(context.get(), 1, options.adaptive);
     }
     if (options.backupPolicy >= 0) KVR_SetBackupTemplatePolicy(context.get(), options.backupPolicy);
+    if (!options.keyFile.empty() && !applyKeyFile(context.get(), options)) return nullptr;
     return context;
 }
 
@@ -243,8 +259,11 @@ int commandVerify(const ToolOptions& options) {
 int commandList(const ToolOptions& options) {
     if (!needStore(options)) return kExitUsage;
     TemplateStoreDesc store = fileStore(options.store);
-    const int32_t policy = options.backupPolicy >= 0 ? options.backupPolicy : 3;
-    kvr::Template tpl(policy, &store);
+    // The context carries the backup policy and the store key.
+    ContextPtr context = makeContext(options.model.empty() ? "vq20c" : options.model, options);
+    if (!context) return kExitUsage;
+    const kvr::SensorContext& settings = *kvr::fromHandle(context.get());
+    kvr::Template tpl(settings.backupTemplatePolicy, &store, kvr::storeAccessOf(settings));
     const int32_t r = tpl.open();
     if (r != 0) {
         std::fprintf(stderr, "kvr: %s: %s\n", options.store.c_str(), describeError(r).c_str());

@@ -22,6 +22,8 @@ struct ToolOptions {
     int32_t securityLevel = -1;  // -1: the library's default
     int32_t adaptive = -1;
     int32_t backupPolicy = -1;
+    std::string keyFile;         // --key-file: store key of authenticated stores
+    bool acceptOldStores = false;
     bool map = false;
     bool json = false;
     std::vector<std::string> images;

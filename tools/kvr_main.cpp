@@ -29,6 +29,11 @@ void usage(FILE* out) {
                  "  --security-level L    0 (default), 1 or 2\n"
                  "  --adaptive 0|1        switch template merging in enrolment and verification\n"
                  "  --backup-policy P     backup bits of file stores (default 3)\n"
+                 "  --key-file PATH       store key (32 raw bytes or 64 hex digits, mode 600): stores\n"
+                 "                        are read and written authenticated; give --model for stores\n"
+                 "                        of another model than vq20c in list and delete\n"
+                 "  --accept-old-stores   with --key-file: read unauthenticated stores and rewrite\n"
+                 "                        them authenticated at the next save (default: refuse)\n"
                  "  --help                this text\n"
                  "\n"
                  "Images: PNG, PGM or BMP, converted to 8-bit grey, of one model's frame size:\n"
@@ -82,6 +87,12 @@ bool parseOptions(int argc, char** argv, ToolOptions& options) {
             if (!intValue("--adaptive", options.adaptive)) return false;
         } else if (arg == "--backup-policy") {
             if (!intValue("--backup-policy", options.backupPolicy)) return false;
+        } else if (arg == "--key-file") {
+            const char* v = value("--key-file");
+            if (!v) return false;
+            options.keyFile = v;
+        } else if (arg == "--accept-old-stores") {
+            options.acceptOldStores = true;
         } else if (arg == "--map") {
             options.map = true;
         } else if (arg == "--json") {

@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "featuredetector/FeatureSet.h"
+#include "features/FeatureSet.h"
 
 namespace kvr {
 

@@ -1,4 +1,5 @@
 #include "api/EnrolmentFlow.h"
+#include "api/ApiSupport.h"
 
 #include <algorithm>
 #include <climits>
@@ -84,7 +85,7 @@ namespace {
 // the coverage in per cent, or an error.
 int32_t storeTouch(SensorContext& context, const UBCMatcher& matcher, int32_t finger, FeatureSet f,
                    TemplateStoreDesc& store) {
-    Template tpl(context.backupTemplatePolicy, &store);
+    Template tpl(context.backupTemplatePolicy, &store, storeAccessOf(context));
     SampleList list;
     int32_t r = tpl.open();
     if (r == KVR_ERR_NO_TEMPLATE) {
@@ -138,7 +139,7 @@ int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size,
     sampleStatus(f) = kSampleDetected;
 
     // The store is locked from its opening to its saving.
-    return withStoreLock(store, context.backupTemplatePolicy, StoreAccess::Change,
+    return withStoreLock(store, context.backupTemplatePolicy, StoreUse::Change,
                          [&] { return storeTouch(context, *matcher, finger, std::move(f), store); });
 }
 

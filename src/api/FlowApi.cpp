@@ -25,8 +25,8 @@ KVR_API int32_t KVR_Verify(SensorContext* context, const uint8_t* capture, int32
     return kvr::guarded([&] {
         kvr::SensorContext& ctx = *kvr::fromHandle(context);
         // Verification saves only when it may update the template.
-        const kvr::StoreAccess access = ctx.adaptiveVerify != 0 ? kvr::StoreAccess::Change : kvr::StoreAccess::Read;
-        return kvr::withStoreLock(*store, ctx.backupTemplatePolicy, access,
+        const kvr::StoreUse use = ctx.adaptiveVerify != 0 ? kvr::StoreUse::Change : kvr::StoreUse::Read;
+        return kvr::withStoreLock(*store, ctx.backupTemplatePolicy, use,
                                   [&] { return kvr::verifyTouch(ctx, capture, size, *store); });
     });
 }

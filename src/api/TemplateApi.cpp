@@ -14,9 +14,9 @@ KVR_API int32_t KVR_GetTemplateCount(SensorContext* context, TemplateStoreDesc* 
     return kvr::guarded([&]() -> int32_t {
         const int32_t check = kvr::checkStoreRecord(*store, false);
         if (check != 0) return check;
-        const int32_t policy = fromHandle(context)->backupTemplatePolicy;
-        return kvr::withStoreLock(*store, policy, kvr::StoreAccess::Read, [&] {
-            kvr::Template templ(policy, store);
+        const kvr::SensorContext& ctx = *fromHandle(context);
+        return kvr::withStoreLock(*store, ctx.backupTemplatePolicy, kvr::StoreUse::Read, [&] {
+            kvr::Template templ(ctx.backupTemplatePolicy, store, kvr::storeAccessOf(ctx));
             return templ.countStoredFingers();
         });
     });
@@ -29,9 +29,9 @@ KVR_API int32_t KVR_GetEnrolledFingerList(SensorContext* context, TemplateStoreD
         const int32_t check = kvr::checkStoreRecord(*store, false);
         if (check != 0) return check;
         if (capacity < 1) return KVR_ERR_INVALID_PARAMETER;
-        const int32_t policy = fromHandle(context)->backupTemplatePolicy;
-        return kvr::withStoreLock(*store, policy, kvr::StoreAccess::Read, [&] {
-            kvr::Template templ(policy, store);
+        const kvr::SensorContext& ctx = *fromHandle(context);
+        return kvr::withStoreLock(*store, ctx.backupTemplatePolicy, kvr::StoreUse::Read, [&] {
+            kvr::Template templ(ctx.backupTemplatePolicy, store, kvr::storeAccessOf(ctx));
             return templ.listStoredFingers(fingerIds, capacity);
         });
     });
@@ -42,9 +42,9 @@ KVR_API int32_t KVR_IsEnrolled(SensorContext* context, int32_t finger, TemplateS
     return kvr::guarded([&]() -> int32_t {
         const int32_t check = kvr::checkStoreRecord(*store, false);
         if (check != 0) return check;
-        const int32_t policy = fromHandle(context)->backupTemplatePolicy;
-        const int32_t r = kvr::withStoreLock(*store, policy, kvr::StoreAccess::Read, [&] {
-            kvr::Template templ(policy, store);
+        const kvr::SensorContext& ctx = *fromHandle(context);
+        const int32_t r = kvr::withStoreLock(*store, ctx.backupTemplatePolicy, kvr::StoreUse::Read, [&] {
+            kvr::Template templ(ctx.backupTemplatePolicy, store, kvr::storeAccessOf(ctx));
             return templ.isStoredFinger(finger) ? 1 : 0;
         });
         return r == 1 ? 1 : 0;  // a truth value: a store that cannot be read holds nothing
@@ -57,8 +57,8 @@ KVR_API int32_t KVR_DeleteTemplate(SensorContext* context, int32_t finger, Templ
         const int32_t check = kvr::checkStoreRecord(*store, false);
         if (check != 0) return check;
         kvr::SensorContext& ctx = *fromHandle(context);
-        return kvr::withStoreLock(*store, ctx.backupTemplatePolicy, kvr::StoreAccess::Change, [&] {
-            kvr::Template templ(ctx.backupTemplatePolicy, store);
+        return kvr::withStoreLock(*store, ctx.backupTemplatePolicy, kvr::StoreUse::Change, [&] {
+            kvr::Template templ(ctx.backupTemplatePolicy, store, kvr::storeAccessOf(ctx));
             int32_t r = templ.open();
             if (r != 0) return r;
             if (!templ.hasFinger(finger)) return KVR_ERR_FINGER_NOT_FOUND;

@@ -39,7 +39,7 @@ std::chrono::milliseconds storeLockWait() { return std::chrono::milliseconds(loc
 
 void setStoreLockWait(std::chrono::milliseconds wait) { lockWaitMs.store(wait.count()); }
 
-StoreLock::StoreLock(const TemplateStoreDesc& store, int32_t backupPolicy, StoreAccess access) : access_(access) {
+StoreLock::StoreLock(const TemplateStoreDesc& store, int32_t backupPolicy, StoreUse use) : use_(use) {
     if (store.kind != KVR_STORE_FILE || !store.path) return;
     fileStore_ = true;
     mainPath_ = store.path;
@@ -73,7 +73,7 @@ int32_t StoreLock::acquire() {
 // it, and check that the file locked is still the one at the lock path (a
 // failed call may have removed it meanwhile; then `retry`).
 int32_t StoreLock::lockOnce(bool& retry) {
-    const bool changing = access_ == StoreAccess::Change;
+    const bool changing = use_ == StoreUse::Change;
     std::string directory;
     if (changing && directoryOf(lockPath_, directory) &&
         makePath(directory, kStoreDirectoryMode, &createdDirectories_) != 0)
@@ -128,7 +128,7 @@ void StoreLock::release(bool failed) {
         // exist goes again; it is removed only while held exclusively, and
         // waiters check the file they locked is still in place.
         if (failed && createdLockFile_ && !exists(mainPath_) && !exists(backupPath_) &&
-            (access_ == StoreAccess::Change || ::flock(fd_, LOCK_EX | LOCK_NB) == 0))
+            (use_ == StoreUse::Change || ::flock(fd_, LOCK_EX | LOCK_NB) == 0))
             ::unlink(lockPath_.c_str());
         ::close(fd_);
         fd_ = -1;

@@ -22,7 +22,7 @@
 
 namespace kvr {
 
-enum class StoreAccess { Read, Change };
+enum class StoreUse { Read, Change };
 
 // The longest a call waits for the lock of its store.
 std::chrono::milliseconds storeLockWait();
@@ -31,7 +31,7 @@ void setStoreLockWait(std::chrono::milliseconds wait);
 
 class StoreLock {
 public:
-    StoreLock(const TemplateStoreDesc& store, int32_t backupPolicy, StoreAccess access);
+    StoreLock(const TemplateStoreDesc& store, int32_t backupPolicy, StoreUse use);
     // Releases the lock; a call that never reached finish() counts as failed.
     ~StoreLock();
     StoreLock(const StoreLock&) = delete;
@@ -54,7 +54,7 @@ private:
     std::string mainPath_;
     std::string backupPath_;
     bool checkBackup_ = false;
-    StoreAccess access_;
+    StoreUse use_;
     std::string lockPath_;
     int fd_ = -1;
     bool createdLockFile_ = false;
@@ -65,8 +65,8 @@ private:
 
 // Runs `body` (returning an int32 result) while holding the lock of `store`.
 template <class Body>
-int32_t withStoreLock(const TemplateStoreDesc& store, int32_t backupPolicy, StoreAccess access, Body&& body) {
-    StoreLock lock(store, backupPolicy, access);
+int32_t withStoreLock(const TemplateStoreDesc& store, int32_t backupPolicy, StoreUse use, Body&& body) {
+    StoreLock lock(store, backupPolicy, use);
     const int32_t r = lock.acquire();
     if (r != 0) return r;
     return lock.finish(body());

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -78,6 +80,25 @@ SensorContext* contextFor(int32_t policy) {
     ::_exit(::write(resultFd, &missing, sizeof missing) == sizeof missing ? 0 : 3);
 }
 
+// How long one enrolment takes here, context creation included: the
+// quickest of a few tries.
+int64_t enrolMicroseconds(const std::string& path, int32_t policy, const std::vector<uint8_t>& frame) {
+    int64_t quickest = INT64_MAX;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
+        SensorContext* ctx = contextFor(policy);
+        TemplateStoreDesc store{};
+        store.kind = KVR_STORE_FILE;
+        store.path = path.c_str();
+        KVR_Enrol(ctx, frame.data(), static_cast<int32_t>(frame.size()), attempt, nullptr, &store);
+        KVR_ContextDeinit(ctx);
+        const auto took = std::chrono::steady_clock::now() - start;
+        quickest = std::min<int64_t>(quickest, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+    }
+    for (const char* suffix : {"", ".bak", ".lock"}) std::remove((path + suffix).c_str());
+    return std::max<int64_t>(1000, quickest);
+}
+
 std::vector<std::string> temporaryFiles(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -106,7 +127,9 @@ Figures killLoop(int32_t policy, const std::vector<uint8_t>& frame, int kills, s
     fs::create_directories(folder);
     const std::string path = (folder / "store.tpl").string();
     std::mt19937 rng(1000 + static_cast<unsigned>(policy));
-    std::uniform_int_distribution<int> delayUs(0, 40000);
+    // Kills land anywhere in the first few enrolments of a writer, however
+    // fast this build enrols (sanitizer builds are several times slower).
+    std::uniform_int_distribution<int> delayUs(0, static_cast<int>(4 * enrolMicroseconds(path + ".probe", policy, frame)));
     std::set<int32_t> saved;
     std::vector<std::string> leftBefore;
     int32_t nextFinger = 0;

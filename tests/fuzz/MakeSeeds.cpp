@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets from the shared fingerprint
-// frames: a few frames of each model, stores enrolled from 88 by 88 frames,
-// and the plaintext data sections of those stores.
+// frames: a few frames of each model, stores enrolled from 88 by 88 frames
+// (one of them under a store key), and the plaintext data sections of those
+// stores.
 // Usage: kvr_fuzz_seeds <corpus folder>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "SealedStore.h"
+#include "StoreCalls.h"
 #include "TemplateFixtures.h"
 #include "common/TestData.h"
 #include "kvr.h"
@@ -96,6 +98,14 @@ int main(int argc, char** argv) {
         section[0] |= 0x80;  // the same with a touch verified and enrolled against it
         writeSeed(root / "sections" / (std::string(s.name) + "-touched"), section);
     }
+    // The authenticated format, under the key of the fuzz targets' keyed context.
+    SensorContext* keyed = KVR_ContextInit("vq20c");
+    if (KVR_SetStoreKey(keyed, kvrfuzz::fuzzStoreKey(), 32, 0) != 0) return 1;
+    const std::vector<uint8_t> authenticated = enrolledStore(keyed, {frames[0], frames[2]}, {1, 2});
+    if (authenticated.empty()) return 1;
+    writeSeed(root / "store" / "keyed-two-fingers", authenticated);
+    KVR_ContextDeinit(keyed);
+
     // No fingers at all: a finger count of 0.
     const uint8_t none[4] = {0, 0, 0, 0};
     writeSeed(root / "store" / "no-fingers", kvrtest::craftStore(std::vector<uint8_t>(none, none + 4)));

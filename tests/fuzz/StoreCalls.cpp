@@ -22,6 +22,15 @@ SensorContext* context() {
     return ctx;
 }
 
+SensorContext* keyedContext() {
+    static SensorContext* ctx = [] {
+        SensorContext* c = KVR_ContextInit("vq20c");
+        if (c && KVR_SetStoreKey(c, fuzzStoreKey(), 32, 1) != 0) std::abort();
+        return c;
+    }();
+    return ctx;
+}
+
 [[noreturn]] void fail(const char* what, int32_t result) {
     std::fprintf(stderr, "store fuzz: %s gave %d\n", what, result);
     std::abort();
@@ -62,6 +71,13 @@ struct StoreCopy {
 
 }  // namespace
 
+const uint8_t* fuzzStoreKey() {
+    static const uint8_t key[32] = {0x6b, 0x76, 0x72, 0x2d, 0x66, 0x75, 0x7a, 0x7a, 0x11, 0x22, 0x33,
+                                    0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee,
+                                    0xf0, 0x01, 0x12, 0x23, 0x34, 0x45, 0x56, 0x67, 0x78, 0x89};
+    return key;
+}
+
 const std::vector<uint8_t>& ridgeFrame() {
     static const std::vector<uint8_t> frame = [] {
         std::vector<uint8_t> f(kSide * kSide);
@@ -83,23 +99,33 @@ void exerciseMemoryStore(const uint8_t* bytes, size_t length, bool withTouch) {
     static std::vector<uint8_t> small;
     static std::vector<uint8_t> large;
 
-    StoreCopy counted(small, bytes, length, 0);
-    const int32_t count = KVR_GetTemplateCount(ctx, &counted.desc);
-    checkResult("count", count);
-    counted.checkGuard("count");
+    int32_t count = 0;
+    int32_t someId = 0;
+    for (SensorContext* queried : {ctx, keyedContext()}) {
+        if (!queried) std::abort();
+        const bool plain = queried == ctx;
+        StoreCopy counted(small, bytes, length, 0);
+        const int32_t n = KVR_GetTemplateCount(queried, &counted.desc);
+        checkResult("count", n);
+        counted.checkGuard("count");
 
-    StoreCopy listed(small, bytes, length, 0);
-    int32_t ids[8] = {};
-    const int32_t listedCount = KVR_GetEnrolledFingerList(ctx, &listed.desc, ids, 8);
-    checkResult("list", listedCount);
-    if (listedCount > 8) fail("list beyond its capacity", listedCount);
-    const int32_t someId = listedCount > 0 ? ids[0] : 0;
-    if (KVR_IsEnrolled(ctx, someId, &listed.desc) < 0) fail("membership", -1);
-    listed.checkGuard("membership");
+        StoreCopy listed(small, bytes, length, 0);
+        int32_t ids[8] = {};
+        const int32_t listedCount = KVR_GetEnrolledFingerList(queried, &listed.desc, ids, 8);
+        checkResult("list", listedCount);
+        if (listedCount > 8) fail("list beyond its capacity", listedCount);
+        const int32_t id = listedCount > 0 ? ids[0] : 0;
+        if (KVR_IsEnrolled(queried, id, &listed.desc) < 0) fail("membership", -1);
+        listed.checkGuard("membership");
 
-    StoreCopy deleted(small, bytes, length, 256);
-    checkResult("delete", KVR_DeleteTemplate(ctx, someId, &deleted.desc));
-    deleted.checkGuard("delete");
+        StoreCopy deleted(small, bytes, length, 256);
+        checkResult("delete", KVR_DeleteTemplate(queried, id, &deleted.desc));
+        deleted.checkGuard("delete");
+        if (plain) {
+            count = n;
+            someId = id;
+        }
+    }
 
     if (count < 0 || !withTouch) return;
     const std::vector<uint8_t>& frame = ridgeFrame();

@@ -9,12 +9,17 @@
 
 namespace kvrfuzz {
 
+// The store key of the keyed context the store calls also run with (and of
+// the keyed seed stores): a fixed test value.
+const uint8_t* fuzzStoreKey();
+
 // A frame of the 88 by 88 model with a ridge-like pattern that yields
 // keypoints, the same on every call.
 const std::vector<uint8_t>& ridgeFrame();
 
-// Count, list, membership, deletion and, with `withTouch` and when the store
-// can be counted, verification and enrolment of the ridge frame (the slow
+// Count, list, membership and deletion, through a context without and one
+// with a store key (old stores accepted), and, with `withTouch` and when the
+// store can be counted, verification and enrolment of the ridge frame (the slow
 // part: it detects features), each on its own copy of the bytes so that no
 // call sees another's save. Aborts when a call breaks the result convention
 // or writes outside its store.

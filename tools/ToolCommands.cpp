@@ -5,6 +5,7 @@
 
 #include "ErrorText.h"
 #include "ImageFile.h"
+#include "InspectionPictures.h"
 #include "api/ApiSupport.h"
 #include "featuredetector/FeatureDetector.h"
 #include "image/ImageSegmentation.h"
@@ -130,6 +131,12 @@ bool detectFeatures(SensorContext* handle, const GreyImage& image, kvr::FeatureS
     return true;
 }
 
+// Writes a --draw picture; false (with a message) when it cannot.
+bool drawn(bool ok, const std::string& error) {
+    if (!ok) std::fprintf(stderr, "kvr: %s\n", error.c_str());
+    return ok;
+}
+
 }  // namespace
 
 int commandInfo() {
@@ -163,6 +170,15 @@ int commandQuality(const ToolOptions& options) {
             continue;
         }
         std::printf("%s: quality %d\n", path.c_str(), score);
+        if (!options.draw.empty()) {
+            kvr::BlockMap map;
+            std::string error;
+            if (kvr::ImageSegmentation().segment(image.pixels.data(), image.width, image.height, map) != 0 ||
+                !drawn(kvreval::drawQualityPicture(options.draw, image, map,
+                                                   path + ": quality " + std::to_string(score), error),
+                       error))
+                return kExitLibrary;
+        }
         if (options.map) {
             kvr::ImageSegmentation segmentation;
             kvr::BlockMap map;
@@ -256,9 +272,13 @@ int commandList(const ToolOptions& options) {
     tpl.fingerIds(ids);
     std::printf("%s: %zu finger(s)\n", options.store.c_str(), ids.size());
     static const char* kStatus[] = {"detected", "merged", "excluded"};
+    if (options.fingerGiven) ids.assign(1, options.finger);
     for (int32_t id : ids) {
         kvr::SampleList samples;
-        tpl.getSamples(id, samples);
+        if (tpl.getSamples(id, samples) != 0 && options.fingerGiven) {
+            std::fprintf(stderr, "kvr: finger %d is not in %s\n", id, options.store.c_str());
+            return kExitNo;
+        }
         const int32_t area = kvr::sampleSetArea(samples);
         std::printf("finger %d: %zu sample(s), covered area %d pixels", id, samples.size(), area);
         if (percent) std::printf(" (%d%% of a %s frame)", area * 100 / (frameWidth * frameHeight), options.model.c_str());
@@ -267,6 +287,12 @@ int commandList(const ToolOptions& options) {
             const uint8_t status = samples[s].empty() ? 0 : samples[s].front().status;
             std::printf("  sample %zu: status %d (%s), %zu keypoints\n", s, status,
                         status < 3 ? kStatus[status] : "unknown", samples[s].size());
+        }
+        if (options.fingerGiven && !options.draw.empty()) {
+            std::string error, caption = "finger " + std::to_string(id) + ": covered area " + std::to_string(area) + " pixels";
+            if (percent) caption += " (" + std::to_string(area * 100 / (frameWidth * frameHeight)) + "% of a frame)";
+            if (!drawn(kvreval::drawCoveragePicture(options.draw, samples, frameWidth, frameHeight, caption, error), error))
+                return kExitLibrary;
         }
     }
     return kExitOk;
@@ -296,6 +322,13 @@ int commandFeatures(const ToolOptions& options) {
     const std::string& model = frame.model;
     kvr::FeatureSet features;
     if (!detectFeatures(frame.context.get(), frame.image, features)) return kExitLibrary;
+    std::string drawError;
+    if (!options.draw.empty() &&
+        !drawn(kvreval::drawFeaturesPicture(options.draw, frame.image, features,
+                                            options.images[0] + ": " + std::to_string(features.size()) + " keypoints",
+                                            drawError),
+               drawError))
+        return kExitLibrary;
     if (options.json) {
         std::printf("{\"image\": \"%s\", \"model\": \"%s\", \"keypoints\": [", options.images[0].c_str(), model.c_str());
         for (size_t i = 0; i < features.size(); ++i) {
@@ -353,7 +386,20 @@ int commandMatch(const ToolOptions& options) {
         if (total > 0) std::printf(", %s", mergeable ? "mergeable" : "not mergeable");
         if (details.overlap >= 0) std::printf(" (overlap %d%%)", details.overlap);
         std::printf("\n");
-        if (level == chosen) acceptedAtChosen = total > 0;
+        if (level == chosen) {
+            acceptedAtChosen = total > 0;
+            if (!options.draw.empty()) {
+                kvreval::MatchPicture picture{a, b, fa, fb, {}, {}, inliers, {}};
+                matcher->match(fa, fb, picture.candidateTemplate, picture.candidateProbe);
+                char caption[160];
+                std::snprintf(caption, sizeof caption, "level %d: %s, score %.3f, %d candidate pairs, accepted groups %d",
+                              level, total > 0 ? "ACCEPT" : "reject", details.score, details.candidatePairs,
+                              details.total);
+                picture.caption = caption;
+                std::string error;
+                if (!drawn(kvreval::drawMatchPicture(options.draw, picture, error), error)) return kExitLibrary;
+            }
+        }
     }
     return acceptedAtChosen ? kExitOk : kExitNo;
 }

@@ -24,6 +24,7 @@ struct ToolOptions {
     int32_t backupPolicy = -1;
     bool map = false;
     bool json = false;
+    std::string draw;  // picture of the command's result (.png or .svg)
     std::vector<std::string> images;
 };
 

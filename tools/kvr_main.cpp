@@ -31,6 +31,7 @@ void usage(FILE* out) {
                  "  --security-level L    0 (default), 1 or 2\n"
                  "  --adaptive 0|1        switch template merging in enrolment and verification\n"
                  "  --backup-policy P     backup bits of file stores (default 3)\n"
+                 "  --draw OUT.png|.svg   features, match, quality, list --finger N: draw a picture\n"
                  "  --help                this text\n"
                  "\n"
                  "Images: PNG, PGM or BMP, converted to 8-bit grey, of one model's frame size:\n"
@@ -84,6 +85,10 @@ bool parseOptions(int argc, char** argv, ToolOptions& options) {
             if (!intValue("--adaptive", options.adaptive)) return false;
         } else if (arg == "--backup-policy") {
             if (!intValue("--backup-policy", options.backupPolicy)) return false;
+        } else if (arg == "--draw") {
+            const char* v = value("--draw");
+            if (!v) return false;
+            options.draw = v;
         } else if (arg == "--map") {
             options.map = true;
         } else if (arg == "--json") {

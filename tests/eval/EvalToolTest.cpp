@@ -173,9 +173,17 @@ TEST_F(EvalToolTest, DrawWritesPicturesOfTheExpectedSize) {
             EXPECT_GT(h, 100) << c.args;
         }
     }
-    const ToolRun unwritable = runTool("features " + small + " --draw " + quoted("missing/out.png"));
-    EXPECT_NE(unwritable.exitCode, 0);
-    EXPECT_NE(unwritable.out.find("cannot write"), std::string::npos) << unwritable.out;
+    const std::pair<std::string, const char*> refused[] = {
+        {"features " + small + " --draw " + quoted("missing/out.png"), "cannot write"},
+        {"features " + small + " " + small + " --draw " + quoted("out.png"), "one image"},
+        {"list --store " + quoted("s.tpl") + " --draw " + quoted("out.png"), "--finger N"},
+        {"features " + small + " --draw " + quoted("out.jpg"), "--draw"},
+    };
+    for (const auto& [args, expected] : refused) {
+        const ToolRun run = runTool(args);
+        EXPECT_NE(run.exitCode, 0) << args;
+        EXPECT_NE(run.out.find(expected), std::string::npos) << args << "\n" << run.out;
+    }
 }
 
 }  // namespace

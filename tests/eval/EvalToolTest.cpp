@@ -109,6 +109,14 @@ TEST_F(EvalToolTest, EnrolVerifySummaryAndPlot) {
     EXPECT_NE(run.out.find("impostor 4:"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("FNMR"), std::string::npos) << run.out;
     EXPECT_EQ(pngSize(path("points.png")), std::make_pair(900, 720));
+
+    // Genuine probes listed with at least the matchable share count again on their own.
+    std::ofstream(path("coverage.txt")) << "101_4_0.pgm 0.5\n101_5_0.pgm 0.1\n103_5_0.pgm 0.9\n104_5_0.pgm 1\n";
+    const ToolRun matchable = runTool("eval " + quoted("frames") + " --quiet --enrol-impressions 3 --enrolled-fingers "
+                                      "101,103 --coverage " + quoted("coverage.txt") + " --json");
+    ASSERT_EQ(matchable.exitCode, 0) << matchable.out;
+    EXPECT_NE(matchable.out.find("\"matchableFnmr\": {\"count\": "), std::string::npos) << matchable.out;
+    EXPECT_NE(matchable.out.find(", \"total\": 2, "), std::string::npos) << matchable.out;  // 104 is not enrolled
 }
 
 TEST_F(EvalToolTest, BadInputIsRefusedWithAReason) {
@@ -118,6 +126,7 @@ TEST_F(EvalToolTest, BadInputIsRefusedWithAReason) {
     fs::create_directories(dir_ / "one");
     fs::copy_file(dir_ / "frames" / "101_1_0.pgm", dir_ / "one" / "101_1_0.pgm");
     fs::copy_file(dir_ / "frames" / "101_2_0.pgm", dir_ / "one" / "101_2_0.pgm");
+    std::ofstream(path("cover.txt")) << "101_2_0.pgm 0.5\n";
     struct Case {
         std::string args;
         int exitCode;
@@ -132,6 +141,8 @@ TEST_F(EvalToolTest, BadInputIsRefusedWithAReason) {
         {quoted("frames") + " --model vq20c", 2, "skipped 4 image(s) of the wrong size"},
         {quoted("frames") + " --security-level 3", 2, "levels 0 to 2"},
         {"", 2, "needs a DATA folder"},
+        {quoted("frames") + " --coverage " + quoted("frames/101_1_0.pgm"), 2, "expected a file name and a share"},
+        {quoted("frames") + " --protocol pairs --coverage " + quoted("cover.txt"), 2, "--coverage needs"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool("eval --quiet " + c.args);

@@ -164,9 +164,9 @@ TEST_F(EvalToolTest, DrawWritesPicturesOfTheExpectedSize) {
     ASSERT_EQ(runTool("enrol --store " + quoted("s.tpl") + " --finger 4 " + a + " " + b).exitCode, 0);
     struct Case {
         std::string args;
-        int width, height;  // 0: at least 480 wide, height not fixed
+        int width, height;  // 0: at least 640 wide, height not fixed
     } cases[] = {
-        {"features " + small, 616, 666},  // 88 pixels 7 times enlarged, a caption under it
+        {"features " + small, 640, 666},  // 88 pixels 7 times enlarged (616), a caption under it
         {"match " + a + " " + b, 980, 530},
         {"quality " + a, 640, 690},
         {"list --store " + quoted("s.tpl") + " --finger 4 --model vq40c", 0, 0},
@@ -180,7 +180,7 @@ TEST_F(EvalToolTest, DrawWritesPicturesOfTheExpectedSize) {
             EXPECT_EQ(w, c.width) << c.args;
             EXPECT_EQ(h, c.height) << c.args;
         } else {
-            EXPECT_GE(w, 480) << c.args;
+            EXPECT_GE(w, 640) << c.args;
             EXPECT_GT(h, 100) << c.args;
         }
     }

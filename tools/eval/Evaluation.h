@@ -79,6 +79,7 @@ struct ConfigurationResult {
     std::vector<Attempt> attempts;  // planned order; `done` marks those run
     std::vector<SetCounts> sets;    // enrol-verify
     double extractSeconds = 0;      // pairs: summed feature extraction time
+    int64_t extractions = 0;        // pairs: frames whose features were extracted
     double compareSeconds = 0;      // summed time of the attempts
 };
 

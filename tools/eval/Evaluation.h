@@ -105,7 +105,6 @@ public:
     int64_t skippedFrames() const { return skipped_; }
 
 private:
-    struct Frame;
     void planPairs(ConfigurationResult& result, const std::vector<int32_t>& frames);
     bool planEnrolVerify(ConfigurationResult& result, const std::vector<int32_t>& frames, std::string& error);
     void runPairs(const std::atomic<bool>* stop);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 
 #include "FrameFile.h"
 #include "ImageFile.h"
@@ -10,14 +11,23 @@
 namespace kvrtool {
 namespace {
 
-bool isModelName(const std::string& value) {
+bool isModelName(const std::string& value, std::string&) {
     int32_t w = 0, h = 0;
     return modelSize(value, w, h);
 }
 
-bool isCrop(const std::string& value) {
+bool isCrop(const std::string& value, std::string&) {
     CropRequest crop;
     return parseCrop(value, crop);
+}
+
+// A store is one file; its folder is made when missing.
+bool isStorePath(const std::string& value, std::string& why) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(value, ec)) return true;
+    why = "'" + value + "' is a directory; --store names the store's file (for example " +
+          (value.back() == '/' ? value : value + "/") + "fingers.tpl)";
+    return false;
 }
 
 bool parseWhole(const std::string& text, int64_t& value) {
@@ -51,7 +61,7 @@ int32_t ParsedArgs::integer(std::string_view option, int32_t fallback) const {
 
 const std::vector<OptionSpec>& optionTable() {
     static const std::vector<OptionSpec> table = {
-        {"--store", "PATH", "the template file store (its backup is PATH.bak)"},
+        {"--store", "PATH", "the template file store (its backup is PATH.bak)", 0, 0, isStorePath},
         {"--finger", "N", "finger identifier chosen by you, 0 to 2147483647", 0, INT32_MAX},
         {"--model", "NAME", "vq20c, vq40c or vq60c, in any letter case (default: from the image size)", 0, 0,
          isModelName},
@@ -116,9 +126,14 @@ bool parseArguments(const CommandSpec& command, int argc, char** argv, int first
             }
             value = argv[++i];
             int64_t number = 0;
+            std::string why;
             const bool good = option->isInteger()
                                   ? parseWhole(value, number) && number >= option->min && number <= option->max
-                                  : !value.empty() && (!option->accepts || option->accepts(value));
+                                  : !value.empty() && (!option->accepts || option->accepts(value, why));
+            if (!good && !why.empty()) {
+                printError("%s", why.c_str());
+                return false;
+            }
             if (!good) {
                 const std::string accepted = option->isInteger() ? acceptedValues(*option)
                                                                  : acceptedValues(*option) + ": " + option->help;
@@ -182,6 +197,7 @@ void printUsage(FILE* out) {
     std::fprintf(out,
                  "\nImages: %s, converted to 8-bit grey, of one model's frame size:\n"
                  "%s; larger images with --crop.\n"
+                 "An option is given once; -- ends the options (for file names that start with -).\n"
                  "Exit codes: 0 success, 1 no match or refused, 2 usage or image error, 3 library error.\n",
                  readableFormats(), expectedSizes().c_str());
 }

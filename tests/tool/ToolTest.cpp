@@ -281,6 +281,7 @@ TEST_F(ToolTest, RefusesOptionValuesAndOptionsACommandDoesNotTake) {
         {"delete --store " + store + " --finger 1 --model vq20c", "--model"},
         {"info --store " + store, "--store"},
         {"list", "--store"},
+        {"list --store " + shellWord(dir_.string()), "is a directory"},
         {"match " + grey, "IMAGE_A IMAGE_B"},
         {enrol + "--security-level", "needs a value"},
     };

@@ -484,7 +484,7 @@ int commandMatch(const ParsedArgs& args) {
         const int32_t total = kvr::matchSamples(*matcher, fa, fb, &inliers, &mergeable, &details);
         json.beginObject().member("level", level).member("templateKeypoints", fa.size());
         json.member("probeKeypoints", fb.size()).member("candidatePairs", details.candidatePairs);
-        json.member("groupTotal", details.total).member("score", static_cast<double>(details.score));
+        json.member("groupTotal", details.total).member("score", details.score);
         json.member("accepted", total > 0).member("mergeable", total > 0 && mergeable);
         if (details.overlap >= 0)
             json.member("overlapPercent", details.overlap);

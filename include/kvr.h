@@ -28,11 +28,12 @@
  * new bytes are written beside it and renamed over it), so a reader running
  * beside a writer sees either the earlier or the later store.
  *
- * Sensor models. The stored format does not record the model whose frames
- * were enrolled, and a context of any model opens any store: keep one store
- * per model and use it only with contexts of that model (coverage is measured
- * in frames of the context's model, and the 96x176 model conditions its
- * frames before detection).
+ * Sensor models. A store written without a store key (the original format,
+ * see KVR_SetStoreKey) does not record the model whose frames were enrolled,
+ * and a context of any model opens it: keep one store per model and use it
+ * only with contexts of that model (coverage is measured in frames of the
+ * context's model, and the 96x176 model conditions its frames before
+ * detection). An authenticated store records its model and refuses others.
  *
  * Memory stores. The template starts at buffer[0]; usedSize is the number of
  * bytes in use (0: nothing stored) and every save writes it. KVR_Enrol needs
@@ -230,6 +231,30 @@ KVR_API int32_t KVR_DeleteTemplate(SensorContext* context, int32_t finger, Templ
  * folder of frames come from the command-line tool: kvr eval. */
 KVR_API void KVR_MatchFolders(const char* modelName, const void* reserved, const char* trainFolder,
                               const char* queryFolder, int32_t option);
+
+/* ---- Additions beyond the original interface ---------------------------- */
+
+/* Authenticated stores under a key the host supplies. `key` is 32 bytes of
+ * secret from the host's key store (size 32); a null key with size 0 removes
+ * it. The library keeps the key only in this context and wipes it when it is
+ * changed or removed and in KVR_ContextDeinit; it never logs or stores it.
+ * With a key set, every save writes the authenticated format: the store's own
+ * key is derived from the host key (HKDF-SHA256) and its data section is
+ * AES-256-GCM encrypted with a fresh random nonce per save and its header
+ * authenticated; any change to the stored bytes, or a wrong key, makes reading
+ * fail with KVR_ERR_BAD_TEMPLATE with nothing changed. The store also records
+ * the sensor model: a context of another model gets KVR_ERR_INVALID_PARAMETER.
+ * Stores of the unauthenticated format: acceptOldStores 1 reads them and
+ * rewrites them authenticated at their next save; 0 refuses them with
+ * KVR_ERR_BAD_TEMPLATE and never overwrites them. Either way a store whose
+ * data section is not encrypted the way this library writes it is refused.
+ * Without a key an authenticated store is refused with KVR_ERR_BAD_TEMPLATE
+ * and never overwritten.
+ * Returns 0; KVR_ERR_NULL_POINTER for a null context, or a null key with
+ * size 32; KVR_ERR_INVALID_PARAMETER for a size other than 0 and 32 or an
+ * acceptOldStores other than 0 and 1 (nothing is then changed). */
+KVR_API int32_t KVR_SetStoreKey(SensorContext* context, const uint8_t* key, int32_t size,
+                                int32_t acceptOldStores);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,7 @@
 #include "ToolCommands.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -8,6 +10,7 @@
 #include "FrameFile.h"
 #include "ImageFile.h"
 #include "JsonWriter.h"
+#include "KeyFile.h"
 #include "ToolOutput.h"
 #include "api/ApiSupport.h"
 #include "featuredetector/FeatureDetector.h"
@@ -28,6 +31,18 @@ struct ContextDeleter {
 };
 using ContextPtr = std::unique_ptr<SensorContext, ContextDeleter>;
 
+// Hands the key file's key to the context; false (after saying why) when the
+// file cannot be used.
+bool applyKeyFile(SensorContext* context, const ParsedArgs& args) {
+    StoreKeyBytes key{};
+    std::string error;
+    bool applied = readKeyFile(args.text("--key-file"), key, error);
+    if (applied) applied = KVR_SetStoreKey(context, key.data(), 32, args.has("--accept-old-stores") ? 1 : 0) == 0;
+    OPENSSL_cleanse(key.data(), key.size());
+    if (!applied) printError("%s", error.empty() ? "the store key was refused" : error.c_str());
+    return applied;
+}
+
 // A context of `model` with the settings given on the command line (the
 // library's defaults for the others). The values were checked when parsed.
 ContextPtr makeContext(const std::string& model, const ParsedArgs& args) {
@@ -42,6 +57,7 @@ ContextPtr makeContext(const std::string& model, const ParsedArgs& args) {
         KVR_SetAdaptiveMode(context.get(), 1, args.integer("--adaptive", 1));
     }
     if (args.has("--backup-policy")) KVR_SetBackupTemplatePolicy(context.get(), args.integer("--backup-policy", 3));
+    if (args.has("--key-file") && !applyKeyFile(context.get(), args)) return nullptr;
     return context;
 }
 
@@ -334,21 +350,21 @@ int commandList(const ParsedArgs& args) {
     const bool asJson = args.has("--json");
     const std::string storePath = args.text("--store");
     TemplateStoreDesc store = fileStore(storePath);
-    kvr::Template tpl(args.integer("--backup-policy", 3), &store);
+    // The context carries the backup policy and the store key; an
+    // authenticated store of another model than vq20c needs --model.
+    const std::string model = args.text("--model");
+    ContextPtr context = makeContext(model.empty() ? "vq20c" : model, args);
+    if (!context) return kExitLibrary;
+    const kvr::SensorContext& c = *kvr::fromHandle(context.get());
+    kvr::Template tpl(c.backupTemplatePolicy, &store, kvr::storeAccessOf(c));
     const int32_t r = tpl.open();
     if (r != 0) {
         printError("%s: %s", storePath.c_str(), describeStoreError(r, storePath).c_str());
         return kExitLibrary;
     }
-    // The store does not record its model: the per cent figure needs --model.
-    const std::string model = args.text("--model");
-    int32_t reference = 0;
-    if (!model.empty()) {
-        ContextPtr context = makeContext(model, args);
-        if (!context) return kExitLibrary;
-        const kvr::SensorContext& c = *kvr::fromHandle(context.get());
-        reference = c.coverageReference > 0 ? c.coverageReference : c.frameSize();
-    }
+    // Stores written without a key do not record their model: the per cent
+    // figure needs --model.
+    const int32_t reference = model.empty() ? 0 : (c.coverageReference > 0 ? c.coverageReference : c.frameSize());
     std::vector<int32_t> ids;
     tpl.fingerIds(ids);
     static const char* kStatus[] = {"detected", "merged", "excluded"};
@@ -398,8 +414,9 @@ int commandList(const ParsedArgs& args) {
 }
 
 int commandDelete(const ParsedArgs& args) {
-    // Deleting reads no frame; any model's context serves.
-    ContextPtr context = makeContext("vq20c", args);
+    // Deleting reads no frame; any model's context serves, but an
+    // authenticated store opens only for its own model.
+    ContextPtr context = makeContext(args.text("--model", "vq20c"), args);
     if (!context) return kExitLibrary;
     const std::string storePath = args.text("--store");
     TemplateStoreDesc store = fileStore(storePath);

@@ -4,8 +4,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include <openssl/crypto.h>
+
 #include "FrameFile.h"
 #include "ImageFile.h"
+#include "KeyFile.h"
 #include "ToolOutput.h"
 
 namespace kvrtool {
@@ -28,6 +31,14 @@ bool isStorePath(const std::string& value, std::string& why) {
     why = "'" + value + "' is a directory; --store names the store's file (for example " +
           (value.back() == '/' ? value : value + "/") + "fingers.tpl)";
     return false;
+}
+
+// A usable key file; `why` says what is wrong with it.
+bool isKeyFile(const std::string& value, std::string& why) {
+    StoreKeyBytes key{};
+    const bool usable = readKeyFile(value, key, why);
+    OPENSSL_cleanse(key.data(), key.size());
+    return usable;
 }
 
 bool parseWhole(const std::string& text, int64_t& value) {
@@ -76,6 +87,13 @@ const std::vector<OptionSpec>& optionTable() {
          0, 1},
         {"--backup-policy", "P",
          "bits for the .bak copy of file stores: 1 read and restore from it, 2 save through it; default 3", 0, 3},
+        {"--key-file", "PATH",
+         "store key: a file of 32 raw bytes or 64 hex digits that only its owner may read (chmod 600); stores are "
+         "then read and written authenticated",
+         0, 0, isKeyFile},
+        {"--accept-old-stores", nullptr,
+         "with --key-file: read stores written without a key and rewrite them authenticated at their next save "
+         "(default: refuse them)"},
         {"--map", nullptr, "also print the ridge-direction map of 8x8 blocks"},
         {"--json", nullptr, "print the results as one JSON document"},
     };

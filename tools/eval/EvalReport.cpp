@@ -95,6 +95,8 @@ SetCounts totalCounts(const ConfigurationResult& result) {
         t.impostor += s.impostor;
         t.impostorAccepted += s.impostorAccepted;
         t.errors += s.errors;
+        t.matchable += s.matchable;
+        t.matchableAccepted += s.matchableAccepted;
     }
     return t;
 }
@@ -121,6 +123,10 @@ void printSummary(std::FILE* out, const Evaluation& eval, const ReportOptions& o
                 std::fprintf(out, "\n    FNMR %s, impostor touches accepted %s\n",
                              describe(proportion(s.genuine - s.genuineAccepted, s.genuine)).c_str(),
                              describe(proportion(s.impostorAccepted, s.impostor)).c_str());
+                if (!eval.settings().coverage.empty())
+                    std::fprintf(out, "    FNMR of the matchable genuine touches (at least %.0f%% on the enrolled area) %s\n",
+                                 100 * eval.settings().matchableShare,
+                                 describe(proportion(s.matchable - s.matchableAccepted, s.matchable)).c_str());
             }
             if (options.times)
                 std::fprintf(out, "  %.1f ms per verification\n", microsPerAttempt(r, true) / 1000);
@@ -190,7 +196,10 @@ void printJson(std::FILE* out, const Evaluation& eval, const ReportOptions& opti
                      ", \"impostorAccepted\": " + std::to_string(c.impostorAccepted) +
                      ", \"errors\": " + std::to_string(c.errors) +
                      ", \"fnmr\": " + jsonProportion(proportion(c.genuine - c.genuineAccepted, c.genuine)) +
-                     ", \"impostorAcceptRate\": " + jsonProportion(proportion(c.impostorAccepted, c.impostor)) + "}";
+                     ", \"impostorAcceptRate\": " + jsonProportion(proportion(c.impostorAccepted, c.impostor));
+                if (!eval.settings().coverage.empty())
+                    s += ", \"matchableFnmr\": " + jsonProportion(proportion(c.matchable - c.matchableAccepted, c.matchable));
+                s += "}";
             }
             s += "]";
             if (options.times) s += ", \"msPerVerification\": " + jsonNumber(microsPerAttempt(r, true) / 1000);

@@ -423,6 +423,11 @@ void Evaluation::runEnrolVerify(const std::atomic<bool>* stop) {
                                   : refused         ? Decision::Refused
                                                     : Decision::Failed;
                     counts.genuineAccepted += r == at.reference;
+                    const auto share = settings_.coverage.find(frame.name);
+                    if (share != settings_.coverage.end() && share->second >= settings_.matchableShare) {
+                        ++counts.matchable;
+                        counts.matchableAccepted += r == at.reference;
+                    }
                     counts.genuineRefused += refused;
                     counts.wrongFinger += r >= 0 && r != at.reference;
                 } else {

@@ -9,6 +9,7 @@
 #include "matching/SampleMatching.h"
 #include "matching/SampleMerging.h"
 #include "sensor/SensorContext.h"
+#include "template/OpenedTemplateCache.h"
 #include "template/Template.h"
 
 namespace kvr {
@@ -38,16 +39,20 @@ constexpr int32_t kNotFound = KVR_ERR_NO_MATCH;
 int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& matcher,
                       const std::vector<int32_t>& fingers, const FeatureSet& probe, bool& found) {
     for (int32_t id : fingers) {
-        SampleList samples;
-        int32_t r = tpl.getSamples(id, samples);
-        if (r != 0) return r;
+        const SampleList* stored = tpl.samplesOf(id);
+        if (!stored) return KVR_ERR_FINGER_NOT_FOUND;
         MatchResult result;
-        if (matchFinger(matcher, samples, probe, result) <= 0) continue;
-        if (context.adaptiveVerify != 0 && result.mergeable &&
-            mergeMatchedSample(matcher, samples, probe, result)) {
-            r = tpl.setSamples(id, samples);
-            if (r == 0) r = tpl.save();
-            if (r != 0) return r;  // a failed update is not reported as a match
+        if (matchFinger(matcher, *stored, probe, result) <= 0) continue;
+        if (context.adaptiveVerify != 0 && result.mergeable) {
+            SampleList samples = *stored;
+            if (mergeMatchedSample(matcher, samples, probe, result)) {
+                // The kept template is about to change: the next call opens
+                // the saved bytes.
+                context.templateCache->forget();
+                int32_t r = tpl.setSamples(id, samples);
+                if (r == 0) r = tpl.save();
+                if (r != 0) return r;  // a failed update is not reported as a match
+            }
         }
         found = true;
         return id;
@@ -59,9 +64,13 @@ int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& m
 
 int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size, TemplateStoreDesc& store) {
     BitmapUtil image;
-    Template tpl(context.backupTemplatePolicy, &store);
-    int32_t r = tpl.open();
+    if (!context.templateCache) context.templateCache = std::make_shared<OpenedTemplateCache>();
+    int32_t r = 0;
+    const std::shared_ptr<Template> opened =
+        context.templateCache->open(store, context.backupTemplatePolicy, context.settingsGeneration, r);
+    if (!opened) return KVR_ERR_NO_MEMORY;
     if (r != 0) return r;
+    Template& tpl = *opened;
     std::vector<int32_t> fingers;
     tpl.fingerIds(fingers);
     if (fingers.empty()) return KVR_ERR_NO_DATA;

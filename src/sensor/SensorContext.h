@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 namespace kvr {
 
 class BitmapUtil;
+class OpenedTemplateCache;
 
 class SensorContext {
 public:
@@ -76,6 +78,12 @@ public:
 
     // Successful verifications per finger; orders fingers in verification.
     std::map<int32_t, int32_t> verifyCounts;
+
+    // Bumped by every setter: what is kept between calls (the opened
+    // template) is never served under settings other than its own.
+    uint32_t settingsGeneration = 0;
+    // The template the last verification opened; made on first use.
+    std::shared_ptr<OpenedTemplateCache> templateCache;
 };
 
 }  // namespace kvr

@@ -101,6 +101,17 @@ KVR_API int32_t KVR_DeleteTemplate(SensorContext* context, int32_t finger, Templ
 KVR_API void KVR_MatchFolders(const char* modelName, const void* reserved, const char* trainFolder,
                               const char* queryFolder, int32_t option);
 
+/* ---- Additions beyond the original interface ---------------------------- */
+
+/* Worker threads of KVR_Verify, 1 (the default) to KVR_MAX_WORKERS; other
+ * values give KVR_ERR_INVALID_PARAMETER and change nothing. With more than one
+ * worker a verification compares the touch with the enrolled samples on that
+ * many threads; the result is always the one a single worker gives: the same
+ * finger wins, the same template update is saved, the store gets the same
+ * bytes. Takes effect from the next call. */
+#define KVR_MAX_WORKERS 64
+KVR_API int32_t KVR_SetWorkerCount(SensorContext* context, int32_t workers);
+
 #ifdef __cplusplus
 }
 #endif

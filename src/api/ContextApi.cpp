@@ -1,4 +1,4 @@
-// Context life cycle, version and the three settings.
+// Context life cycle, version and the settings.
 #include "api/ApiSupport.h"
 #include "sensor/SecuritySettings.h"
 #include "sensor/SensorRegistry.h"
@@ -41,6 +41,14 @@ KVR_API int32_t KVR_SetBackupTemplatePolicy(SensorContext* context, int32_t poli
     if (!context) return KVR_ERR_NULL_POINTER;
     ++fromHandle(context)->settingsGeneration;
     fromHandle(context)->backupTemplatePolicy = policy;
+    return 0;
+}
+
+KVR_API int32_t KVR_SetWorkerCount(SensorContext* context, int32_t workers) {
+    if (!context) return KVR_ERR_NULL_POINTER;
+    if (workers < 1 || workers > KVR_MAX_WORKERS) return KVR_ERR_INVALID_PARAMETER;
+    ++fromHandle(context)->settingsGeneration;
+    fromHandle(context)->workerCount = workers;
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "api/EnrolmentFlow.h"
 #include "featuredetector/FeatureDetector.h"
 #include "image/BitmapUtil.h"
+#include "matching/FingerSearch.h"
 #include "matching/IPMatcher.h"
 #include "matching/MatchResult.h"
 #include "matching/SampleMatching.h"
@@ -36,28 +37,33 @@ namespace {
 // (>= 0), a negative error that ends the search, or kNotFound.
 constexpr int32_t kNotFound = KVR_ERR_NO_MATCH;
 
-int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& matcher,
+int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& matcher, FingerSearch* workers,
                       const std::vector<int32_t>& fingers, const FeatureSet& probe, bool& found) {
+    std::vector<const SampleList*> stored;
+    stored.reserve(fingers.size());
     for (int32_t id : fingers) {
-        const SampleList* stored = tpl.samplesOf(id);
-        if (!stored) return KVR_ERR_FINGER_NOT_FOUND;
-        MatchResult result;
-        if (matchFinger(matcher, *stored, probe, result) <= 0) continue;
-        if (context.adaptiveVerify != 0 && result.mergeable) {
-            SampleList samples = *stored;
-            if (mergeMatchedSample(matcher, samples, probe, result)) {
-                // The kept template is about to change: the next call opens
-                // the saved bytes.
-                context.templateCache->forget();
-                int32_t r = tpl.setSamples(id, samples);
-                if (r == 0) r = tpl.save();
-                if (r != 0) return r;  // a failed update is not reported as a match
-            }
-        }
-        found = true;
-        return id;
+        const SampleList* samples = tpl.samplesOf(id);
+        if (!samples) return KVR_ERR_FINGER_NOT_FOUND;
+        stored.push_back(samples);
     }
-    return kNotFound;
+    MatchResult result;
+    const int32_t winner = workers ? workers->firstMatch(stored, probe, result)
+                                   : firstMatchingFinger(matcher, stored, probe, result);
+    if (winner < 0) return winner == -1 ? kNotFound : winner;
+    const int32_t id = fingers[static_cast<size_t>(winner)];
+    if (context.adaptiveVerify != 0 && result.mergeable) {
+        SampleList samples = *stored[static_cast<size_t>(winner)];
+        if (mergeMatchedSample(matcher, samples, probe, result)) {
+            // The kept template is about to change: the next call opens the
+            // saved bytes.
+            context.templateCache->forget();
+            int32_t r = tpl.setSamples(id, samples);
+            if (r == 0) r = tpl.save();
+            if (r != 0) return r;  // a failed update is not reported as a match
+        }
+    }
+    found = true;
+    return id;
 }
 
 }  // namespace
@@ -84,6 +90,8 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
     if (!detector) return KVR_ERR_NO_MEMORY;
     std::unique_ptr<UBCMatcher> matcher = createMatcher(context);
     if (!matcher) return KVR_ERR_NO_MEMORY;
+    std::unique_ptr<FingerSearch> workers;
+    if (context.workerCount > 1) workers = std::make_unique<FingerSearch>(context, context.workerCount);
 
     int32_t outcome = kNotFound;
     bool found = false;
@@ -94,7 +102,7 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
         r = detector->detect(image);
         if (r < 0) return r;
         if (detector->features().empty()) continue;
-        outcome = searchFingers(context, tpl, *matcher, fingers, detector->features(), found);
+        outcome = searchFingers(context, tpl, *matcher, workers.get(), fingers, detector->features(), found);
         if (outcome < 0 && outcome != kNotFound) return outcome;
     }
     if (!found) return KVR_ERR_NO_MATCH;

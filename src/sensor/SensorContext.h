@@ -79,6 +79,9 @@ public:
     // Successful verifications per finger; orders fingers in verification.
     std::map<int32_t, int32_t> verifyCounts;
 
+    // Threads a verification spreads its comparisons over (1 to 64).
+    int32_t workerCount = 1;
+
     // Bumped by every setter: what is kept between calls (the opened
     // template) is never served under settings other than its own.
     uint32_t settingsGeneration = 0;

@@ -32,9 +32,9 @@ TEST(SharedLibrary, ExportsOnlyKvrFunctions) {
         "KVR_SetBackupTemplatePolicy", "KVR_CancelEnrollment", "KVR_GetImageQuality",
         "KVR_Enrol",           "KVR_Verify",                "KVR_IsEnrolled",
         "KVR_GetTemplateCount", "KVR_GetEnrolledFingerList", "KVR_DeleteTemplate",
-        "KVR_MatchFolders",
+        "KVR_MatchFolders",    "KVR_SetWorkerCount",
     };
-    EXPECT_EQ(names, expected);  // the sixteen exports, nothing else
+    EXPECT_EQ(names, expected);  // every export, nothing else
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "template/OpenedTemplateCache.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -24,43 +25,47 @@ inline uint64_t load64(const uint8_t* p) {
 inline uint64_t round64(uint64_t acc, uint64_t input) { return rotl(acc + input * kPrime2, 31) * kPrime1; }
 inline uint64_t mergeLane(uint64_t acc, uint64_t lane) { return (acc ^ round64(0, lane)) * kPrime1 + kPrime4; }
 
-// The whole file, or false when it cannot be opened or read.
-bool readFile(const std::string& path, std::vector<uint8_t>& out) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    out.clear();
-    uint8_t chunk[1 << 16];
-    size_t n;
-    bool ok = true;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + n);
-    if (std::ferror(f)) ok = false;
-    std::fclose(f);
-    return ok;
-}
-
 }  // namespace
 
-// Four independent lanes over 32-byte stripes, then the tail.
-uint64_t storeDigest(const uint8_t* p, size_t size, uint64_t seed) {
-    const uint8_t* end = p + size;
-    uint64_t h;
-    if (size >= 32) {
-        uint64_t v1 = seed + kPrime1 + kPrime2, v2 = seed + kPrime2, v3 = seed, v4 = seed - kPrime1;
-        for (; p + 32 <= end; p += 32) {
-            v1 = round64(v1, load64(p));
-            v2 = round64(v2, load64(p + 8));
-            v3 = round64(v3, load64(p + 16));
-            v4 = round64(v4, load64(p + 24));
-        }
-        h = rotl(v1, 1) + rotl(v2, 7) + rotl(v3, 12) + rotl(v4, 18);
-        h = mergeLane(h, v1);
-        h = mergeLane(h, v2);
-        h = mergeLane(h, v3);
-        h = mergeLane(h, v4);
-    } else {
-        h = seed + kPrime3;
+StoreDigest::StoreDigest(uint64_t seed)
+    : lanes_{seed + kPrime1 + kPrime2, seed + kPrime2, seed, seed - kPrime1}, seed_(seed) {}
+
+void StoreDigest::stripe(const uint8_t* p) {
+    lanes_[0] = round64(lanes_[0], load64(p));
+    lanes_[1] = round64(lanes_[1], load64(p + 8));
+    lanes_[2] = round64(lanes_[2], load64(p + 16));
+    lanes_[3] = round64(lanes_[3], load64(p + 24));
+}
+
+void StoreDigest::update(const uint8_t* p, size_t size) {
+    total_ += size;
+    if (held_ > 0) {
+        const size_t take = std::min(size, sizeof pending_ - held_);
+        std::memcpy(pending_ + held_, p, take);
+        held_ += take;
+        p += take;
+        size -= take;
+        if (held_ < sizeof pending_) return;
+        stripe(pending_);
+        held_ = 0;
     }
-    h += static_cast<uint64_t>(size);
+    for (; size >= 32; p += 32, size -= 32) stripe(p);
+    std::memcpy(pending_, p, size);
+    held_ = size;
+}
+
+// Four independent lanes over 32-byte stripes, then the tail.
+uint64_t StoreDigest::value() const {
+    uint64_t h;
+    if (total_ >= 32) {
+        h = rotl(lanes_[0], 1) + rotl(lanes_[1], 7) + rotl(lanes_[2], 12) + rotl(lanes_[3], 18);
+        for (uint64_t lane : lanes_) h = mergeLane(h, lane);
+    } else {
+        h = seed_ + kPrime3;
+    }
+    h += total_;
+    const uint8_t* p = pending_;
+    const uint8_t* end = pending_ + held_;
     for (; p + 8 <= end; p += 8) h = rotl(h ^ round64(0, load64(p)), 27) * kPrime1 + kPrime4;
     for (; p < end; ++p) h = rotl(h ^ (*p * kPrime3), 11) * kPrime1;
     h ^= h >> 33;
@@ -69,6 +74,28 @@ uint64_t storeDigest(const uint8_t* p, size_t size, uint64_t seed) {
     h *= kPrime3;
     h ^= h >> 32;
     return h;
+}
+
+uint64_t storeDigest(const uint8_t* data, size_t size, uint64_t seed) {
+    StoreDigest d(seed);
+    d.update(data, size);
+    return d.value();
+}
+
+// The digest and length of a whole file, read in chunks; false when it cannot
+// be opened or read.
+bool digestFile(const std::string& path, uint64_t seed, uint64_t& digest, int64_t& size) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    StoreDigest d(seed);
+    std::vector<uint8_t> chunk(1 << 16);
+    size_t n;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) d.update(chunk.data(), n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    digest = d.value();
+    size = static_cast<int64_t>(d.length());
+    return ok;
 }
 
 OpenedTemplateCache::OpenedTemplateCache() {
@@ -99,10 +126,7 @@ bool OpenedTemplateCache::currentKey(const TemplateStoreDesc& store, int32_t bac
     }
     if (!store.path) return false;
     key.path = store.path;
-    if (!readFile(key.path, fileBytes_)) return false;
-    key.size = static_cast<int64_t>(fileBytes_.size());
-    key.digest = storeDigest(fileBytes_.data(), fileBytes_.size(), seed_);
-    return true;
+    return digestFile(key.path, seed_, key.digest, key.size);
 }
 
 std::shared_ptr<Template> OpenedTemplateCache::open(TemplateStoreDesc& store, int32_t backupPolicy,

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "kvr.h"
 
@@ -52,11 +51,27 @@ private:
     bool kept_ = false;
     Key key_;
     std::shared_ptr<Template> template_;
-    std::vector<uint8_t> fileBytes_;  // scratch for reading a store file
 };
 
 // A 64-bit digest of bytes under a seed, fast enough to run over a whole
-// store on every call.
+// store on every call; bytes may come in pieces of any size.
+class StoreDigest {
+public:
+    explicit StoreDigest(uint64_t seed);
+    void update(const uint8_t* data, size_t size);
+    uint64_t value() const;
+    uint64_t length() const { return total_; }
+
+private:
+    void stripe(const uint8_t* p);
+
+    uint64_t lanes_[4];
+    uint64_t seed_;
+    uint64_t total_ = 0;
+    uint8_t pending_[32] = {};
+    size_t held_ = 0;
+};
 uint64_t storeDigest(const uint8_t* data, size_t size, uint64_t seed);
+bool digestFile(const std::string& path, uint64_t seed, uint64_t& digest, int64_t& size);
 
 }  // namespace kvr

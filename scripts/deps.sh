@@ -3,7 +3,7 @@
 # the missing packages and stops.
 set -euo pipefail
 # libopencv-dev only serves the benchmark that times OpenCV SIFT beside ours.
-packages=(g++ cmake make pkg-config binutils libssl-dev libnanoflann-dev libstb-dev libgtest-dev libbenchmark-dev
+packages=(g++ cmake make pkg-config binutils libssl-dev libnanoflann-dev libstb-dev libgtest-dev libbenchmark-dev libcairo2-dev python3
           libopencv-dev)
 missing=()
 if command -v dpkg-query >/dev/null 2>&1; then

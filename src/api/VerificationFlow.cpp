@@ -1,6 +1,7 @@
 #include <map>
 #include <memory>
 
+#include "api/ApiSupport.h"
 #include "api/EnrolmentFlow.h"
 #include "featuredetector/FeatureDetector.h"
 #include "image/BitmapUtil.h"
@@ -72,8 +73,8 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
     BitmapUtil image;
     if (!context.templateCache) context.templateCache = std::make_shared<OpenedTemplateCache>();
     int32_t r = 0;
-    const std::shared_ptr<Template> opened =
-        context.templateCache->open(store, context.backupTemplatePolicy, context.settingsGeneration, r);
+    const std::shared_ptr<Template> opened = context.templateCache->open(
+        store, context.backupTemplatePolicy, storeAccessOf(context), context.settingsGeneration, r);
     if (!opened) return KVR_ERR_NO_MEMORY;
     if (r != 0) return r;
     Template& tpl = *opened;

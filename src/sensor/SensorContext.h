@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 
+#include "stream/StoreKey.h"
+
 namespace kvr {
 
 class BitmapUtil;
@@ -79,13 +81,16 @@ public:
     // Successful verifications per finger; orders fingers in verification.
     std::map<int32_t, int32_t> verifyCounts;
 
+    // Host key of authenticated stores (KVR_SetStoreKey); wiped with the context.
+    StoreKey storeKey;
+    // Grows with every setter call that changes how stores are read or
+    // written, so anything kept from an earlier call can tell it is stale.
+    uint64_t settingsGeneration = 0;
+
     // Threads a verification spreads its comparisons over (1 to 64).
     int32_t workerCount = 1;
-
-    // Bumped by every setter: what is kept between calls (the opened
-    // template) is never served under settings other than its own.
-    uint32_t settingsGeneration = 0;
-    // The template the last verification opened; made on first use.
+    // The template the last verification opened, kept while its store's
+    // bytes and the settings stay the same; made on first use.
     std::shared_ptr<OpenedTemplateCache> templateCache;
 };
 

@@ -113,7 +113,7 @@ void OpenedTemplateCache::forget() {
 }
 
 bool OpenedTemplateCache::currentKey(const TemplateStoreDesc& store, int32_t backupPolicy,
-                                     uint32_t settingsGeneration, Key& key) {
+                                     uint64_t settingsGeneration, Key& key) {
     key = Key{};
     key.kind = store.kind;
     key.backupPolicy = backupPolicy;
@@ -130,7 +130,8 @@ bool OpenedTemplateCache::currentKey(const TemplateStoreDesc& store, int32_t bac
 }
 
 std::shared_ptr<Template> OpenedTemplateCache::open(TemplateStoreDesc& store, int32_t backupPolicy,
-                                                    uint32_t settingsGeneration, int32_t& r) {
+                                                    const StoreAccess& access, uint64_t settingsGeneration,
+                                                    int32_t& r) {
     Key before;
     const bool known = currentKey(store, backupPolicy, settingsGeneration, before);
     if (known && kept_ && before == key_) {
@@ -139,7 +140,7 @@ std::shared_ptr<Template> OpenedTemplateCache::open(TemplateStoreDesc& store, in
         return template_;
     }
     forget();
-    std::shared_ptr<Template> opened(new (std::nothrow) Template(backupPolicy, &store));
+    std::shared_ptr<Template> opened(new (std::nothrow) Template(backupPolicy, &store, access));
     if (!opened) {
         r = KVR_ERR_NO_MEMORY;
         return nullptr;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kvr.h"
+#include "template/TemplateLoader.h"
 
 namespace kvr {
 
@@ -29,8 +30,8 @@ public:
     // unchanged, else a freshly opened one (kept when the open succeeded and
     // its bytes are known). r gets the open's result; the template is null
     // only when it could not be allocated.
-    std::shared_ptr<Template> open(TemplateStoreDesc& store, int32_t backupPolicy, uint32_t settingsGeneration,
-                                   int32_t& r);
+    std::shared_ptr<Template> open(TemplateStoreDesc& store, int32_t backupPolicy, const StoreAccess& access,
+                                   uint64_t settingsGeneration, int32_t& r);
     // Drops the kept template (after the flow changed it).
     void forget();
 
@@ -39,13 +40,13 @@ private:
         uint32_t kind = 0;
         std::string path;
         int32_t backupPolicy = 0;
-        uint32_t settingsGeneration = 0;
+        uint64_t settingsGeneration = 0;
         int64_t size = -1;
         uint64_t digest = 0;
         bool operator==(const Key&) const = default;
     };
     // The key of the store's current bytes; false when they cannot be read.
-    bool currentKey(const TemplateStoreDesc& store, int32_t backupPolicy, uint32_t settingsGeneration, Key& key);
+    bool currentKey(const TemplateStoreDesc& store, int32_t backupPolicy, uint64_t settingsGeneration, Key& key);
 
     uint64_t seed_;
     bool kept_ = false;

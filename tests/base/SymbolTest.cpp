@@ -32,9 +32,11 @@ TEST(SharedLibrary, ExportsOnlyKvrFunctions) {
         "KVR_SetBackupTemplatePolicy", "KVR_CancelEnrollment", "KVR_GetImageQuality",
         "KVR_Enrol",           "KVR_Verify",                "KVR_IsEnrolled",
         "KVR_GetTemplateCount", "KVR_GetEnrolledFingerList", "KVR_DeleteTemplate",
-        "KVR_MatchFolders",    "KVR_SetWorkerCount",
+        "KVR_MatchFolders",
+        // additions beyond the original interface
+        "KVR_SetStoreKey",     "KVR_SetWorkerCount",
     };
-    EXPECT_EQ(names, expected);  // every export, nothing else
+    EXPECT_EQ(names, expected);  // the sixteen original exports and the additions, nothing else
 }
 
 }  // namespace

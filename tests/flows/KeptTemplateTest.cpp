@@ -1,8 +1,8 @@
 // Verification keeps the opened template between calls; these tests change
 // the store between two calls in the ways a host or another process can (file
 // rewritten, memory buffer edited in place at the same size, another finger
-// enrolled elsewhere) and expect the change to be seen: damage is reported,
-// new content is used.
+// enrolled elsewhere, a store key set) and expect the change to be seen:
+// damage is reported, new content and settings are used.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -78,6 +78,24 @@ TEST(KeptTemplate, RewrittenFileIsReopenedAndItsDamageReported) {
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
     std::fclose(f);
     EXPECT_EQ(KVR_Verify(context.get(), probe.data(), size, &store.desc), KVR_ERR_BAD_TEMPLATE);
+}
+
+TEST(KeptTemplate, StoreKeySetBetweenCallsIsApplied) {
+    KVR_REQUIRE_DATA();
+    auto context = flowtest::makeContext("vq20c");
+    KVR_SetAdaptiveMode(context.get(), 0, 0);
+    MemoryStore store;
+    enrol(context.get(), store.desc, {101, 102});
+    const std::vector<uint8_t> probe = touch(kProbeFinger, kProbeImpression);
+    const int32_t size = static_cast<int32_t>(probe.size());
+    ASSERT_EQ(KVR_Verify(context.get(), probe.data(), size, &store.desc), kProbeFinger);
+    // A key that refuses unauthenticated stores: the kept template of the
+    // same, unchanged bytes must not be served any more.
+    const std::vector<uint8_t> key(32, 0x42);
+    ASSERT_EQ(KVR_SetStoreKey(context.get(), key.data(), 32, 0), 0);
+    EXPECT_EQ(KVR_Verify(context.get(), probe.data(), size, &store.desc), KVR_ERR_BAD_TEMPLATE);
+    ASSERT_EQ(KVR_SetStoreKey(context.get(), nullptr, 0, 0), 0);
+    EXPECT_EQ(KVR_Verify(context.get(), probe.data(), size, &store.desc), kProbeFinger);
 }
 
 TEST(KeptTemplate, FingerEnrolledByAnotherContextIsSeen) {

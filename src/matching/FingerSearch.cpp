@@ -11,11 +11,6 @@
 namespace kvr {
 namespace {
 
-struct Comparison {
-    size_t finger;
-    size_t sample;
-};
-
 }  // namespace
 
 int32_t firstMatchingFinger(const UBCMatcher& matcher, const std::vector<const SampleList*>& fingers,
@@ -38,13 +33,12 @@ FingerSearch::~FingerSearch() = default;
 int32_t FingerSearch::firstMatch(const std::vector<const SampleList*>& fingers, const FeatureSet& probe,
                                  MatchResult& result) {
     if (matchers_.empty()) return KVR_ERR_NO_MEMORY;
-    std::vector<Comparison> comparisons;
-    for (size_t f = 0; f < fingers.size(); ++f)
-        for (size_t s = 0; s < fingers[f]->size(); ++s) comparisons.push_back({f, s});
-    const size_t n = comparisons.size();
+    // One finger per task: its samples share most descriptors, so one
+    // worker's remembered searches serve all of them.
+    const size_t n = fingers.size();
     std::vector<MatchResult> results(n);
     std::atomic<size_t> next{0};
-    std::atomic<size_t> earliest{n};  // the earliest matching comparison so far
+    std::atomic<size_t> earliest{n};  // the earliest matching finger so far
     std::atomic<bool> failed{false};
 
     const auto work = [&](const UBCMatcher& matcher) {
@@ -52,12 +46,7 @@ int32_t FingerSearch::firstMatch(const std::vector<const SampleList*>& fingers, 
             for (;;) {
                 const size_t k = next.fetch_add(1);
                 if (k >= n || k > earliest.load()) return;
-                const Comparison& c = comparisons[k];
-                MatchResult& r = results[k];
-                r.reset();
-                if (matchSamples(matcher, (*fingers[c.finger])[c.sample], probe, &r.inliers, &r.mergeable) <= 0)
-                    continue;
-                r.templateIndex = static_cast<int32_t>(c.sample);
+                if (matchFinger(matcher, *fingers[k], probe, results[k]) <= 0) continue;
                 size_t seen = earliest.load();
                 while (k < seen && !earliest.compare_exchange_weak(seen, k)) {
                 }
@@ -82,7 +71,7 @@ int32_t FingerSearch::firstMatch(const std::vector<const SampleList*>& fingers, 
     const size_t winner = earliest.load();
     if (winner >= n) return -1;
     result = std::move(results[winner]);
-    return static_cast<int32_t>(comparisons[winner].finger);
+    return static_cast<int32_t>(winner);
 }
 
 }  // namespace kvr

@@ -2,9 +2,9 @@
 // enrolled fingers, in verification order, on one or more worker threads.
 // Its answer is always the sequential one: the first finger in order with a
 // matching sample, the first matching sample of that finger, and the match
-// result of that comparison. Workers take comparisons in order and stop
-// taking new ones past the earliest match found, so every comparison before
-// the winner has run and decided before the answer is taken.
+// result of that comparison. Workers take fingers in order and stop taking
+// new ones past the earliest matching finger found, so every finger before
+// the winner has been searched to the end before the answer is taken.
 #pragma once
 
 #include <cstdint>

@@ -39,6 +39,7 @@ void StoreDigest::stripe(const uint8_t* p) {
 
 void StoreDigest::update(const uint8_t* p, size_t size) {
     total_ += size;
+    if (size == 0) return;
     if (held_ > 0) {
         const size_t take = std::min(size, sizeof pending_ - held_);
         std::memcpy(pending_ + held_, p, take);
@@ -50,7 +51,7 @@ void StoreDigest::update(const uint8_t* p, size_t size) {
         held_ = 0;
     }
     for (; size >= 32; p += 32, size -= 32) stripe(p);
-    std::memcpy(pending_, p, size);
+    if (size > 0) std::memcpy(pending_, p, size);
     held_ = size;
 }
 

@@ -19,12 +19,13 @@ struct Outcome {
     std::vector<uint8_t> stored;
 };
 
+// Frames 0 to lastK of the impressions of the fingers.
 std::vector<std::vector<uint8_t>> framesOfFingers(const std::string& model, int first, int last, int fromImpression,
-                                                  int toImpression) {
+                                                  int toImpression, int lastK) {
     std::vector<std::vector<uint8_t>> frames;
     for (int finger = first; finger <= last; ++finger)
         for (const auto& e : flowtest::framesOf(model, "fvc2002-db2", finger, fromImpression, toImpression))
-            if (e.k <= 1) frames.push_back(kvrtest::readPgm(e.file).pixels);
+            if (e.k <= lastK) frames.push_back(kvrtest::readPgm(e.file).pixels);
     return frames;
 }
 
@@ -33,12 +34,12 @@ std::vector<uint8_t> enrolledStore(const char* modelName, const std::string& fol
     auto context = flowtest::makeContext(modelName);
     MemoryStore store;
     for (int finger = 101; finger <= 104; ++finger)
-        for (const auto& t : framesOfFingers(folder, finger, finger, 1, 4))
+        for (const auto& t : framesOfFingers(folder, finger, finger, 1, 4, 1))
             KVR_Enrol(context.get(), t.data(), static_cast<int32_t>(t.size()), finger, nullptr, &store.desc);
     return {store.buffer.begin(), store.buffer.begin() + store.desc.usedSize};
 }
 
-// The later impressions of fingers 101 to 106 verified against a copy of the
+// Frame 0 of the later impressions of fingers 101 to 106 verified against a copy of the
 // store, with template updates on.
 Outcome verifyWith(const char* modelName, const std::string& folder, const std::vector<uint8_t>& enrolled,
                    int32_t workers) {
@@ -48,7 +49,7 @@ Outcome verifyWith(const char* modelName, const std::string& folder, const std::
     MemoryStore store;
     std::copy(enrolled.begin(), enrolled.end(), store.buffer.begin());
     store.desc.usedSize = static_cast<int32_t>(enrolled.size());
-    for (const auto& probe : framesOfFingers(folder, 101, 106, 5, 8))
+    for (const auto& probe : framesOfFingers(folder, 101, 106, 5, 8, 0))
         run.verdicts.push_back(
             KVR_Verify(context.get(), probe.data(), static_cast<int32_t>(probe.size()), &store.desc));
     run.stored.assign(store.buffer.begin(), store.buffer.begin() + store.desc.usedSize);

@@ -30,11 +30,12 @@
  * new bytes are written beside it and renamed over it), so a reader running
  * beside a writer sees either the earlier or the later store.
  *
- * Sensor models. The stored format does not record the model whose frames
- * were enrolled, and a context of any model opens any store: keep one store
- * per model and use it only with contexts of that model (coverage is measured
- * in frames of the context's model, and the 96x176 model conditions its
- * frames before detection).
+ * Sensor models. A store written without a store key (the original format,
+ * see KVR_SetStoreKey) does not record the model whose frames were enrolled,
+ * and a context of any model opens it: keep one store per model and use it
+ * only with contexts of that model (coverage is measured in frames of the
+ * context's model, and the 96x176 model conditions its frames before
+ * detection). An authenticated store records its model and refuses others.
  *
  * Memory stores. The template starts at buffer[0]; usedSize is the number of
  * bytes in use (0: nothing stored) and every save writes it. KVR_Enrol needs

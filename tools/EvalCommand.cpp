@@ -3,6 +3,7 @@
 // error, and prints the summary (also after Ctrl-C, for what was done).
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -52,6 +53,10 @@ void evalUsage(std::FILE* out) {
                  "  --enrolled-fingers LIST  enrol-verify: these fingers (default: the first half of each set's)\n"
                  "  --impostors N            pairs: draw N impostor comparisons (default: all)\n"
                  "  --same-fingers A,B       sets A and B hold the same fingers (repeatable)\n"
+                 "  --coverage FILE          enrol-verify, one model: lines \"FRAME SHARE\", the share of each genuine\n"
+                 "                           probe on the enrolled area; adds the FNMR of the matchable probes\n"
+                 "  --matchable SHARE        the least share of a matchable probe (default 0.3;\n"
+                 "                           also --min-coverage)\n"
                  "  --strict                 refuse unreadable or wrong-sized images instead of skipping them\n"
                  "  --quiet                  no progress display\n"
                  "\n"
@@ -180,6 +185,17 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
             } else if (arg == "--impostors") {
                 if (!parseWhole(text, n, 1)) return bad(v, "a number of comparisons from 1");
                 o.settings.impostors = n;
+            } else if (arg == "--coverage") {
+                std::string error;
+                if (!kvreval::readCoverage(text, o.settings.coverage, error)) {
+                    std::fprintf(stderr, "kvr eval: %s\n", error.c_str());
+                    return kExitUsage;
+                }
+            } else if (arg == "--matchable" || arg == "--min-coverage") {
+                char* end = nullptr;
+                const double share = std::strtod(v, &end);
+                if (*end != '\0' || !(share >= 0 && share <= 1)) return bad(v, "a share from 0 to 1, such as 0.3");
+                o.settings.matchableShare = share;
             } else if (arg == "--same-fingers") {
                 const std::vector<std::string> group = splitList(text);
                 if (group.size() < 2) return bad(v, "two or more set names, such as fvc2000-db1,fvc2000-db2");
@@ -211,7 +227,7 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
     return kExitOk;
 }
 
-std::string clock(double seconds) {
+std::string clockText(double seconds) {
     const long s = static_cast<long>(seconds + 0.5);
     char text[32];
     if (s >= 3600)
@@ -235,7 +251,7 @@ void showProgress(const kvreval::Evaluation& eval, const std::atomic<bool>& fini
         const int64_t done = eval.doneWork(), total = std::max<int64_t>(1, eval.totalWork());
         const double elapsed = std::chrono::duration<double>(now - start).count();
         const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
-        const std::string left = rate > 0 ? clock(static_cast<double>(total - done) / rate) : "?";
+        const std::string left = rate > 0 ? clockText(static_cast<double>(total - done) / rate) : "?";
         if (terminal) {
             const int width = 30, filled = static_cast<int>(width * done / total);
             std::fprintf(stderr, "\r[%s%s] %lld/%lld  %.0f/s  %s left ", std::string(filled, '#').c_str(),
@@ -279,6 +295,17 @@ int commandEval(int argc, char** argv) {
         return kExitUsage;
     }
     for (const std::string& w : eval.warnings()) std::fprintf(stderr, "kvr eval: warning: %s\n", w.c_str());
+    if (!o.settings.coverage.empty()) {
+        // Coverage lists name frames by file, and frames of every model share names.
+        const auto& results = eval.results();
+        const bool oneModel = std::all_of(results.begin(), results.end(), [&](const kvreval::ConfigurationResult& r) {
+            return r.config.model == results.front().config.model;
+        });
+        if (!oneModel || o.settings.protocol != kvreval::Protocol::EnrolVerify) {
+            std::fprintf(stderr, "kvr eval: --coverage needs the enrol-verify protocol and one model (--model)\n");
+            return kExitUsage;
+        }
+    }
 
     gStop.store(false);
     std::signal(SIGINT, onInterrupt);

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "ErrorText.h"
 #include "FrameFile.h"
 #include "ImageFile.h"
+#include "InspectionPictures.h"
 #include "JsonWriter.h"
 #include "KeyFile.h"
 #include "ToolOutput.h"
@@ -187,6 +189,19 @@ size_t forEachFrame(const ParsedArgs& args, JsonWriter& json, Each each) {
     return failures;
 }
 
+// Writes a --draw picture; false (with a message) when it cannot.
+bool drawn(bool ok, const std::string& error) {
+    if (!ok) printError("%s", error.c_str());
+    return ok;
+}
+
+// --draw pictures one image: false (with a message) for several.
+bool oneImageToDraw(const ParsedArgs& args) {
+    if (!args.has("--draw") || args.operands.size() == 1) return true;
+    printError("--draw pictures one image; %zu were given", args.operands.size());
+    return false;
+}
+
 const char* kMapLegend =
     "ridge-direction map, one entry per 8x8 block: 0-23 the ridge direction in 7.5 degree steps "
     "(half a turn), -1 background (no usable ridge flow)";
@@ -214,6 +229,7 @@ int commandInfo(const ParsedArgs& args) {
 }
 
 int commandQuality(const ParsedArgs& args) {
+    if (!oneImageToDraw(args)) return kExitUsage;
     const bool asJson = args.has("--json");
     JsonWriter json;
     json.beginObject();
@@ -240,6 +256,16 @@ int commandQuality(const ParsedArgs& args) {
         writeImage(json, path, frame);
         json.member("model", frame.model).member("quality", score);
         if (!asJson) std::printf("%s: quality %d\n", frameName(path, frame).c_str(), score);
+        if (args.has("--draw")) {
+            kvr::BlockMap map;
+            std::string error;
+            if (kvr::ImageSegmentation().segment(image.pixels.data(), image.width, image.height, map) != 0 ||
+                !drawn(kvreval::drawQualityPicture(args.text("--draw"), image, map,
+                                                   frameName(path, frame) + ": quality " + std::to_string(score),
+                                                   error),
+                       error))
+                exitCode = kExitLibrary;
+        }
         if (args.has("--map")) {
             kvr::ImageSegmentation segmentation;
             kvr::BlockMap map;
@@ -281,21 +307,34 @@ int commandEnrol(const ParsedArgs& args) {
     TemplateStoreDesc store = fileStore(storePath);
     const int32_t finger = args.integer("--finger", 0);
     if (!storeCanBeEnrolled(context.get(), storePath)) return kExitUsage;
-    std::printf("enrolling finger %d into %s; coverage: the area the finger's stored samples cover, in per cent of "
-                "one %s frame (it passes 100 once the touches reach beyond one frame)\n",
-                finger, storePath.c_str(), frames[0].model.c_str());
-    for (size_t i = 0; i < frames.size(); ++i) {
+    const bool asJson = args.has("--json");
+    const std::string meaning = "the area the finger's stored samples cover, in per cent of one " + frames[0].model +
+                                " frame (it passes 100 once the touches reach beyond one frame)";
+    JsonWriter json;
+    json.beginObject().member("store", storePath).member("finger", finger).member("model", frames[0].model);
+    json.member("coverageMeaning", meaning).key("touches").beginArray();
+    if (!asJson) std::printf("enrolling finger %d into %s; coverage: %s\n", finger, storePath.c_str(), meaning.c_str());
+    int exitCode = kExitOk;
+    for (size_t i = 0; i < frames.size() && exitCode == kExitOk; ++i) {
+        const std::string& path = args.operands[i];
         const int32_t r =
             KVR_Enrol(context.get(), frames[i].image.pixels.data(), frameBytes(frames[i]), finger, nullptr, &store);
+        json.beginObject();
+        writeImage(json, path, frames[i]);
         if (r < 0) {
-            printError("touch %zu (%s): %s", i + 1, args.operands[i].c_str(),
-                       describeStoreError(r, storePath).c_str());
+            json.key("coverage").null().member("error", describeStoreError(r, storePath));
+            printError("touch %zu (%s): %s", i + 1, path.c_str(), describeStoreError(r, storePath).c_str());
             if (i > 0) printError("the %zu touch(es) before it stay enrolled", i);
-            return r == KVR_ERR_NO_DATA ? kExitNo : kExitLibrary;
+            exitCode = r == KVR_ERR_NO_DATA ? kExitNo : kExitLibrary;
+        } else {
+            json.member("coverage", r);
+            if (!asJson) std::printf("touch %zu (%s): coverage %d%%\n", i + 1, frameName(path, frames[i]).c_str(), r);
         }
-        std::printf("touch %zu (%s): coverage %d%%\n", i + 1, frameName(args.operands[i], frames[i]).c_str(), r);
+        json.endObject();
     }
-    return kExitOk;
+    json.endArray().endObject();
+    if (asJson) printJson(json);
+    return exitCode;
 }
 
 int commandVerify(const ParsedArgs& args) {
@@ -358,6 +397,17 @@ int commandList(const ParsedArgs& args) {
     const int32_t reference = model.empty() ? 0 : (c.coverageReference > 0 ? c.coverageReference : c.frameSize());
     std::vector<int32_t> ids;
     tpl.fingerIds(ids);
+    if (args.has("--finger")) {
+        const int32_t finger = args.integer("--finger", 0);
+        if (std::find(ids.begin(), ids.end(), finger) == ids.end()) {
+            printError("finger %d is not in %s", finger, storePath.c_str());
+            return kExitNo;
+        }
+        ids.assign(1, finger);
+    } else if (args.has("--draw")) {
+        printError("--draw pictures one finger: give --finger N");
+        return kExitUsage;
+    }
     static const char* kStatus[] = {"detected", "merged", "excluded"};
     JsonWriter json;
     json.beginObject().member("store", storePath);
@@ -397,6 +447,15 @@ int commandList(const ParsedArgs& args) {
             json.beginObject().member("status", word).member("keypoints", samples[s].size()).endObject();
             if (!asJson) std::printf("  sample %zu: %s, %zu keypoints\n", s, word, samples[s].size());
         }
+        if (args.has("--draw")) {
+            int32_t w = 0, h = 0;
+            if (!model.empty()) modelSize(model, w, h);
+            std::string error, caption = "finger " + std::to_string(id) + ": covered area " + std::to_string(area) +
+                                         " pixels";
+            if (reference > 0) caption += ", coverage " + std::to_string(static_cast<int64_t>(area) * 100 / reference) + "%";
+            if (!drawn(kvreval::drawCoveragePicture(args.text("--draw"), samples, w, h, caption, error), error))
+                return kExitLibrary;
+        }
         json.endArray().endObject();
     }
     json.endArray().endObject();
@@ -413,15 +472,22 @@ int commandDelete(const ParsedArgs& args) {
     TemplateStoreDesc store = fileStore(storePath);
     const int32_t finger = args.integer("--finger", 0);
     const int32_t r = KVR_DeleteTemplate(context.get(), finger, &store);
+    JsonWriter json;
+    json.beginObject().member("store", storePath).member("finger", finger).member("deleted", r == 0);
     if (r != 0) {
+        json.member("error", describeStoreError(r, storePath));
         printError("finger %d: %s", finger, describeStoreError(r, storePath).c_str());
-        return r == KVR_ERR_FINGER_NOT_FOUND ? kExitNo : kExitLibrary;
+    } else if (!args.has("--json")) {
+        std::printf("finger %d deleted\n", finger);
     }
-    std::printf("finger %d deleted\n", finger);
-    return kExitOk;
+    json.endObject();
+    if (args.has("--json")) printJson(json);
+    if (r == 0) return kExitOk;
+    return r == KVR_ERR_FINGER_NOT_FOUND ? kExitNo : kExitLibrary;
 }
 
 int commandFeatures(const ParsedArgs& args) {
+    if (!oneImageToDraw(args)) return kExitUsage;
     const bool asJson = args.has("--json");
     JsonWriter json;
     json.beginObject().key("images").beginArray();
@@ -435,6 +501,14 @@ int commandFeatures(const ParsedArgs& args) {
             exitCode = kExitLibrary;
             return;
         }
+        std::string error;
+        if (args.has("--draw") &&
+            !drawn(kvreval::drawFeaturesPicture(args.text("--draw"), frame.image, features,
+                                                frameName(path, frame) + ": " + std::to_string(features.size()) +
+                                                    " keypoints",
+                                                error),
+                   error))
+            exitCode = kExitLibrary;
         json.beginObject();
         writeImage(json, path, frame);
         json.member("model", frame.model).key("keypoints").beginArray();
@@ -486,7 +560,7 @@ int commandMatch(const ParsedArgs& args) {
         const int32_t total = kvr::matchSamples(*matcher, fa, fb, &inliers, &mergeable, &details);
         json.beginObject().member("level", level).member("templateKeypoints", fa.size());
         json.member("probeKeypoints", fb.size()).member("candidatePairs", details.candidatePairs);
-        json.member("groupTotal", details.total).member("score", static_cast<double>(details.score));
+        json.member("groupTotal", details.total).member("score", details.score);
         json.member("accepted", total > 0).member("mergeable", total > 0 && mergeable);
         if (details.overlap >= 0)
             json.member("overlapPercent", details.overlap);
@@ -501,7 +575,20 @@ int commandMatch(const ParsedArgs& args) {
             if (details.overlap >= 0) std::printf(" (overlap %d%%)", details.overlap);
             std::printf("\n");
         }
-        if (level == chosen) acceptedAtChosen = total > 0;
+        if (level == chosen) {
+            acceptedAtChosen = total > 0;
+            if (args.has("--draw")) {
+                kvreval::MatchPicture picture{a.image, b.image, fa, fb, {}, {}, inliers, {}};
+                matcher->match(fa, fb, picture.candidateTemplate, picture.candidateProbe);
+                char caption[160];
+                std::snprintf(caption, sizeof caption, "level %d: %s, score %.3f, %d candidate pairs, accepted groups %d",
+                              level, total > 0 ? "ACCEPT" : "reject", details.score, details.candidatePairs,
+                              details.total);
+                picture.caption = caption;
+                std::string error;
+                if (!drawn(kvreval::drawMatchPicture(args.text("--draw"), picture, error), error)) return kExitLibrary;
+            }
+        }
     }
     json.endArray().member("accepted", acceptedAtChosen).endObject();
     if (asJson) printJson(json);

@@ -1,5 +1,6 @@
 #include "EvalReport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -94,6 +95,8 @@ SetCounts totalCounts(const ConfigurationResult& result) {
         t.impostor += s.impostor;
         t.impostorAccepted += s.impostorAccepted;
         t.errors += s.errors;
+        t.matchable += s.matchable;
+        t.matchableAccepted += s.matchableAccepted;
     }
     return t;
 }
@@ -120,6 +123,10 @@ void printSummary(std::FILE* out, const Evaluation& eval, const ReportOptions& o
                 std::fprintf(out, "\n    FNMR %s, impostor touches accepted %s\n",
                              describe(proportion(s.genuine - s.genuineAccepted, s.genuine)).c_str(),
                              describe(proportion(s.impostorAccepted, s.impostor)).c_str());
+                if (!eval.settings().coverage.empty())
+                    std::fprintf(out, "    FNMR of the matchable genuine touches (at least %.0f%% on the enrolled area) %s\n",
+                                 100 * eval.settings().matchableShare,
+                                 describe(proportion(s.matchable - s.matchableAccepted, s.matchable)).c_str());
             }
             if (options.times)
                 std::fprintf(out, "  %.1f ms per verification\n", microsPerAttempt(r, true) / 1000);
@@ -146,7 +153,7 @@ void printSummary(std::FILE* out, const Evaluation& eval, const ReportOptions& o
         if (options.times)
             std::fprintf(out, "  %.3f ms per comparison, %.2f ms per feature extraction\n",
                          microsPerAttempt(r, false) / 1000,
-                         r.extractSeconds * 1000 / static_cast<double>(std::max<size_t>(1, eval.frames().size())));
+                         r.extractSeconds * 1000 / static_cast<double>(std::max<int64_t>(1, r.extractions)));
     }
     if (options.times)
         std::fprintf(out, "%lld attempts in %.1f s on %d thread(s)\n",
@@ -189,7 +196,10 @@ void printJson(std::FILE* out, const Evaluation& eval, const ReportOptions& opti
                      ", \"impostorAccepted\": " + std::to_string(c.impostorAccepted) +
                      ", \"errors\": " + std::to_string(c.errors) +
                      ", \"fnmr\": " + jsonProportion(proportion(c.genuine - c.genuineAccepted, c.genuine)) +
-                     ", \"impostorAcceptRate\": " + jsonProportion(proportion(c.impostorAccepted, c.impostor)) + "}";
+                     ", \"impostorAcceptRate\": " + jsonProportion(proportion(c.impostorAccepted, c.impostor));
+                if (!eval.settings().coverage.empty())
+                    s += ", \"matchableFnmr\": " + jsonProportion(proportion(c.matchable - c.matchableAccepted, c.matchable));
+                s += "}";
             }
             s += "]";
             if (options.times) s += ", \"msPerVerification\": " + jsonNumber(microsPerAttempt(r, true) / 1000);

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ struct EvalSettings {
     // Groups of sets that hold the same fingers under the same numbers:
     // frames of one finger number across such sets are never impostors.
     std::vector<std::vector<std::string>> sameFingers;
+    // enrol-verify: the share of each genuine probe frame (by file name) that
+    // lies on its finger's enrolled area, as measured outside the library;
+    // probes with at least matchableShare count as matchable too.
+    std::map<std::string, double> coverage;
+    double matchableShare = 0.3;
     std::string model;    // every frame is of this model; empty: manifest or image size
     bool strict = false;  // refuse unreadable or wrong-sized images instead of skipping them
 };
@@ -70,6 +76,7 @@ struct SetCounts {
     int64_t genuine = 0, genuineAccepted = 0, genuineRefused = 0, wrongFinger = 0;
     int64_t impostor = 0, impostorAccepted = 0;
     int64_t errors = 0;             // verifications failing with another error
+    int64_t matchable = 0, matchableAccepted = 0;  // genuine probes listed in the coverage at matchableShare
     bool done = false;
 };
 
@@ -79,6 +86,7 @@ struct ConfigurationResult {
     std::vector<Attempt> attempts;  // planned order; `done` marks those run
     std::vector<SetCounts> sets;    // enrol-verify
     double extractSeconds = 0;      // pairs: summed feature extraction time
+    int64_t extractions = 0;        // pairs: frames whose features were extracted
     double compareSeconds = 0;      // summed time of the attempts
 };
 
@@ -104,7 +112,6 @@ public:
     int64_t skippedFrames() const { return skipped_; }
 
 private:
-    struct Frame;
     void planPairs(ConfigurationResult& result, const std::vector<int32_t>& frames);
     bool planEnrolVerify(ConfigurationResult& result, const std::vector<int32_t>& frames, std::string& error);
     void runPairs(const std::atomic<bool>* stop);

@@ -3,8 +3,8 @@
 // is killed with SIGKILL after a random delay, and a fresh process then opens
 // the store and looks for every reported finger. Temporary files a kill left
 // behind must be gone after the next save. KVR_KILLS sets the kills per
-// backup policy (200 by default); KVR_KILL_SECONDS bounds the time a policy
-// may take (120 by default).
+// backup policy (200 by default, 50 in sanitizer builds); KVR_KILL_SECONDS
+// bounds the time a policy may take (120 by default).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -31,6 +31,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t kFingers = 24;  // finger ids cycle through these, each replaced in turn
+
+// Sanitizer builds check the same paths for memory faults: fewer kills do.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kDefaultKills = 50;
+#else
+constexpr int kDefaultKills = 200;
+#endif
 
 int envOr(const char* name, int fallback) {
     const char* v = std::getenv(name);
@@ -203,7 +210,7 @@ TEST(StoreKill, KilledWritersLoseNoReportedFinger) {
     const std::vector<kvrtest::FrameEntry> frames = kvrtest::framesOfModel("88x88");
     ASSERT_FALSE(frames.empty());
     const std::vector<uint8_t> frame = kvrtest::readPgm(frames[0].file).pixels;
-    const int kills = envOr("KVR_KILLS", 200);
+    const int kills = envOr("KVR_KILLS", kDefaultKills);
     const std::chrono::seconds bound(envOr("KVR_KILL_SECONDS", 120));
     for (int32_t policy : {0, 1, 3}) {
         const Figures f = killLoop(policy, frame, kills, bound);

@@ -55,7 +55,8 @@ void evalUsage(std::FILE* out) {
                  "  --same-fingers A,B       sets A and B hold the same fingers (repeatable)\n"
                  "  --coverage FILE          enrol-verify, one model: lines \"FRAME SHARE\", the share of each genuine\n"
                  "                           probe on the enrolled area; adds the FNMR of the matchable probes\n"
-                 "  --matchable SHARE        the least share of a matchable probe (default 0.3)\n"
+                 "  --matchable SHARE        the least share of a matchable probe (default 0.3;\n"
+                 "                           also --min-coverage)\n"
                  "  --strict                 refuse unreadable or wrong-sized images instead of skipping them\n"
                  "  --quiet                  no progress display\n"
                  "\n"
@@ -190,7 +191,7 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
                     std::fprintf(stderr, "kvr eval: %s\n", error.c_str());
                     return kExitUsage;
                 }
-            } else if (arg == "--matchable") {
+            } else if (arg == "--matchable" || arg == "--min-coverage") {
                 char* end = nullptr;
                 const double share = std::strtod(v, &end);
                 if (*end != '\0' || !(share >= 0 && share <= 1)) return bad(v, "a share from 0 to 1, such as 0.3");

@@ -2,6 +2,7 @@
 // pictures, and its refusals of bad input.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,14 +39,14 @@ ToolRun runTool(const std::string& args) {
     return run;
 }
 
-// Width and height from a PNG file's header chunk; 0, 0 when not a PNG.
+// Width and height of a PNG file decoded whole; 0, 0 when it does not decode.
 std::pair<int, int> pngSize(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char h[24] = {};
-    in.read(reinterpret_cast<char*>(h), sizeof h);
-    if (!in || h[0] != 0x89 || h[1] != 'P' || h[12] != 'I' || h[13] != 'H') return {0, 0};
-    auto be = [&](int i) { return (h[i] << 24) | (h[i + 1] << 16) | (h[i + 2] << 8) | h[i + 3]; };
-    return {be(16), be(20)};
+    cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+    std::pair<int, int> size{0, 0};
+    if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS)
+        size = {cairo_image_surface_get_width(image), cairo_image_surface_get_height(image)};
+    cairo_surface_destroy(image);
+    return size;
 }
 
 class EvalToolTest : public ::testing::Test {

@@ -125,7 +125,7 @@ int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size,
     BitmapUtil image;
     int32_t r = context.attachCapture(capture, size);
     if (r < 0) return r;
-    std::unique_ptr<FeatureDetector> detector = createFeatureDetector(context);
+    FeatureDetector* detector = contextDetector(context);
     if (!detector) return KVR_ERR_NO_MEMORY;
     std::unique_ptr<UBCMatcher> matcher = createMatcher(context);
     if (!matcher) return KVR_ERR_NO_MEMORY;

@@ -87,7 +87,7 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
     if (r < 0) return r;
     const int32_t frames = context.frameCount();
     if (frames <= 0) return KVR_ERR_NO_IMAGE;
-    std::unique_ptr<FeatureDetector> detector = createFeatureDetector(context);
+    FeatureDetector* detector = contextDetector(context);
     if (!detector) return KVR_ERR_NO_MEMORY;
     std::unique_ptr<UBCMatcher> matcher = createMatcher(context);
     if (!matcher) return KVR_ERR_NO_MEMORY;

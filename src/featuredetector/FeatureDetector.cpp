@@ -72,4 +72,46 @@ std::unique_ptr<FeatureDetector> createFeatureDetector(const SensorContext& cont
     }
 }
 
+namespace {
+
+// Every context parameter a detector copies when it is made.
+struct DetectorParameters {
+    int32_t detectorKind, levelsPerOctave, firstOctave, lastOctave, patchRadius, intensityClasses, neighbourCount,
+        brightLimit, darkLimit, maxOutOfRange;
+    bool warpPatches;
+    double peakThreshold, edgeThreshold, suppressionTolerance, patchExtent, patchSmoothing;
+    float neighbourRadius;
+    bool operator==(const DetectorParameters&) const = default;
+};
+
+DetectorParameters parametersOf(const SensorContext& c) {
+    return {c.detectorKind,    c.levelsPerOctave, c.firstOctave,   c.lastOctave,
+            c.patchRadius,     c.intensityClasses, c.neighbourCount, c.brightLimit,
+            c.darkLimit,       c.maxOutOfRange,   c.warpPatches,   c.peakThreshold,
+            c.edgeThreshold,   c.suppressionTolerance, c.patchExtent, c.patchSmoothing,
+            c.neighbourRadius};
+}
+
+}  // namespace
+
+// The kept detector with the parameters it was made with.
+struct KeptDetector {
+    DetectorParameters parameters;
+    std::unique_ptr<FeatureDetector> detector;
+};
+
+FeatureDetector* contextDetector(SensorContext& context) {
+    const DetectorParameters now = parametersOf(context);
+    KeptDetector* kept = context.detector.get();
+    if (!kept || !(kept->parameters == now)) {
+        context.detector.reset();
+        std::unique_ptr<FeatureDetector> made = createFeatureDetector(context);
+        if (!made) return nullptr;
+        auto fresh = std::make_shared<KeptDetector>(KeptDetector{now, std::move(made)});
+        kept = fresh.get();
+        context.detector = std::move(fresh);
+    }
+    return kept->detector.get();
+}
+
 }  // namespace kvr

@@ -41,4 +41,10 @@ protected:
 // allocated.
 std::unique_ptr<FeatureDetector> createFeatureDetector(const SensorContext& context);
 
+// The context's detector for the flows: made on first use and again whenever
+// a parameter it copies has changed, so its tables and buffers are built once
+// instead of on every call. A detection depends only on the frame and the
+// parameters, never on the frames before it. Null when it cannot be allocated.
+FeatureDetector* contextDetector(SensorContext& context);
+
 }  // namespace kvr

@@ -7,9 +7,14 @@ namespace {
 
 constexpr size_t kFirstTableSize = 1024;
 
+// Over the first 32 bytes only: descriptors that share them are told apart by
+// the full comparison of the lookup, and the rest would cost more than the
+// rare shared prefix does.
+constexpr int kHashedBytes = 32;
+
 uint64_t descriptorHash(const uint8_t* d) {
     uint64_t h = 0x9e3779b97f4a7c15ull;
-    for (int i = 0; i < kDescriptorBytes; i += 8) {
+    for (int i = 0; i < kHashedBytes; i += 8) {
         uint64_t word;
         std::memcpy(&word, d + i, sizeof word);
         h = (h ^ word) * 0xff51afd7ed558ccdull;

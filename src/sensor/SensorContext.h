@@ -16,6 +16,7 @@ namespace kvr {
 
 class BitmapUtil;
 class OpenedTemplateCache;
+struct KeptDetector;
 
 class SensorContext {
 public:
@@ -92,6 +93,9 @@ public:
     // The template the last verification opened, kept while its store's
     // bytes and the settings stay the same; made on first use.
     std::shared_ptr<OpenedTemplateCache> templateCache;
+    // The flows' detector with the parameters it was made with (kept by
+    // contextDetector, featuredetector/FeatureDetector.cpp).
+    std::shared_ptr<KeptDetector> detector;
 };
 
 }  // namespace kvr

@@ -94,3 +94,52 @@ TEST(Threads, OwnContextsAndStoresGiveTheResultsOfOneThread) {
     }
     fs::remove_all(folder);
 }
+
+namespace {
+
+// Verdicts and the final store bytes of probes verified with `workers`
+// threads against a copy of `enrolled`, template updates on.
+Results verifyWithWorkers(const std::vector<uint8_t>& enrolled, const std::vector<std::vector<uint8_t>>& probes,
+                          int32_t workers) {
+    Results results;
+    SensorContext* ctx = KVR_ContextInit("vq20c");
+    KVR_SetWorkerCount(ctx, workers);
+    std::vector<uint8_t> buffer(KVR_MEMORY_CHUNK_SIZE + (4 << 20));
+    std::copy(enrolled.begin(), enrolled.end(), buffer.begin());
+    TemplateStoreDesc store{KVR_STORE_MEMORY, nullptr, buffer.data(), static_cast<int32_t>(enrolled.size()),
+                            static_cast<int32_t>(buffer.size())};
+    for (const std::vector<uint8_t>& f : probes)
+        results.values.push_back(KVR_Verify(ctx, f.data(), static_cast<int32_t>(f.size()), &store));
+    for (int32_t i = 0; i < store.usedSize; ++i) results.values.push_back(buffer[static_cast<size_t>(i)]);
+    KVR_ContextDeinit(ctx);
+    return results;
+}
+
+}  // namespace
+
+// Worker threads of one verification share the kept template and the probe;
+// under ThreadSanitizer this shows any race, and the answer must be the one
+// a single worker gives.
+TEST(Threads, VerificationWorkersGiveTheAnswerOfOneWorker) {
+    KVR_REQUIRE_DATA();
+    std::vector<std::vector<uint8_t>> probes;
+    SensorContext* ctx = KVR_ContextInit("vq20c");
+    std::vector<uint8_t> buffer(KVR_MEMORY_CHUNK_SIZE + (4 << 20));
+    TemplateStoreDesc store{KVR_STORE_MEMORY, nullptr, buffer.data(), 0, static_cast<int32_t>(buffer.size())};
+    for (const kvrtest::FrameEntry& e : kvrtest::framesOfModel("88x88")) {
+        if (e.db != "fvc2002-db2" || e.finger > 104) continue;
+        std::vector<uint8_t> pixels = kvrtest::readPgm(e.file).pixels;
+        if (e.impression <= 3 && e.k <= 1 && e.finger <= 103)
+            KVR_Enrol(ctx, pixels.data(), static_cast<int32_t>(pixels.size()), e.finger, nullptr, &store);
+        else if (e.impression >= 5 && e.k == 0)
+            probes.push_back(std::move(pixels));
+    }
+    KVR_ContextDeinit(ctx);
+    ASSERT_FALSE(probes.empty());
+    const std::vector<uint8_t> enrolled(buffer.begin(), buffer.begin() + store.usedSize);
+    const Results one = verifyWithWorkers(enrolled, probes, 1);
+    int matched = 0;
+    for (size_t i = 0; i < probes.size(); ++i) matched += one.values[i] >= 0;
+    ASSERT_GT(matched, 0) << "no probe matched, so no worker found anything to agree on";
+    EXPECT_TRUE(verifyWithWorkers(enrolled, probes, 4) == one);
+}

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "featuredetector/FeatureSet.h"
+#include "features/FeatureSet.h"
 #include "kvr.h"
 #include "template/Template.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "featuredetector/FeatureSet.h"
+#include "features/FeatureSet.h"
 #include "kvr.h"
 
 namespace kvr {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "featuredetector/FeatureSet.h"
+#include "features/FeatureSet.h"
 
 namespace kvr {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "featuredetector/FeatureSet.h"
+#include "features/FeatureSet.h"
 
 namespace kvr {
 

@@ -17,7 +17,7 @@
 #include <set>
 #include <vector>
 
-#include "featuredetector/FeatureSet.h"
+#include "features/FeatureSet.h"
 #include "matching/AffineTransform.h"
 #include "matching/IPMatcher.h"
 #include "matching/KeypointIndex.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "featuredetector/FeatureSet.h"
+#include "features/FeatureSet.h"
 
 namespace kvr {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "featuredetector/FeatureSet.h"
+#include "features/FeatureSet.h"
 
 namespace kvr {
 

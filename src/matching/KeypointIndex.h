@@ -12,7 +12,7 @@
 
 #include <nanoflann.hpp>
 
-#include "featuredetector/FeatureSet.h"
+#include "features/FeatureSet.h"
 #include "matching/IPCloud.h"
 
 namespace kvr {

@@ -8,7 +8,7 @@
 #include <set>
 #include <utility>
 
-#include "featuredetector/FeatureSet.h"
+#include "features/FeatureSet.h"
 
 namespace kvr {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "featuredetector/FeatureSet.h"
+#include "features/FeatureSet.h"
 #include "matching/GeometricConsistency.h"
 #include "matching/IPMatcher.h"
 #include "matching/MatchResult.h"

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "featuredetector/FeatureSet.h"
+#include "features/FeatureSet.h"
 
 namespace kvr {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kvr.h"
-#include "featuredetector/FeatureSet.h"
+#include "features/FeatureSet.h"
 #include "sensor/SensorRegistry.h"
 #include "stream/MessageTable.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "featuredetector/FeatureSet.h"
+#include "features/FeatureSet.h"
 #include "matching/IPMatcher.h"
 #include "sensor/SecuritySettings.h"
 #include "sensor/SensorRegistry.h"

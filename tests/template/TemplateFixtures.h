@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "featuredetector/FeatureSet.h"
+#include "features/FeatureSet.h"
 #include "kvr.h"
 
 namespace kvrtest {

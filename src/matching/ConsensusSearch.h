@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "featuredetector/FeatureSet.h"
+#include "features/FeatureSet.h"
 #include "matching/DescriptorCandidates.h"
 #include "matching/RigidTransform.h"
 

@@ -101,6 +101,20 @@ KVR_API int32_t KVR_DeleteTemplate(SensorContext* context, int32_t finger, Templ
 KVR_API void KVR_MatchFolders(const char* modelName, const void* reserved, const char* trainFolder,
                               const char* queryFolder, int32_t option);
 
+/* ---- Additions beyond the original interface ---------------------------- */
+
+/* Matching profile of the context, applied from the next call on.
+ * 0 (the default): the original matcher, every result and stored byte as
+ *   before.
+ * 1: the accurate matcher. It refuses far fewer genuine touches at the same
+ *   or a lower false match rate; its security levels are calibrated to one
+ *   false match in 10,000 (level 0), 50,000 (level 1) and 200,000 (level 2)
+ *   one-to-one comparisons. A verification costs up to about twice as much.
+ * Stores are shared: a store written under either profile is read, verified
+ * and enrolled under both. Other values give KVR_ERR_INVALID_PARAMETER and
+ * change nothing; a null context gives KVR_ERR_NULL_POINTER. */
+KVR_API int32_t KVR_SetMatchingProfile(SensorContext* context, int32_t profile);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,6 @@
 // Context life cycle, version and the three settings.
 #include "api/ApiSupport.h"
+#include "matching/MatchingProfile.h"
 #include "sensor/SecuritySettings.h"
 #include "sensor/SensorRegistry.h"
 
@@ -39,6 +40,11 @@ KVR_API int32_t KVR_SetBackupTemplatePolicy(SensorContext* context, int32_t poli
     if (!context) return KVR_ERR_NULL_POINTER;
     fromHandle(context)->backupTemplatePolicy = policy;
     return 0;
+}
+
+KVR_API int32_t KVR_SetMatchingProfile(SensorContext* context, int32_t profile) {
+    if (!context) return KVR_ERR_NULL_POINTER;
+    return kvr::applyMatchingProfile(*fromHandle(context), profile);
 }
 
 KVR_API void KVR_CancelEnrollment(SensorContext* context, int32_t, int32_t) {

@@ -6,6 +6,7 @@
 #include "image/BitmapUtil.h"
 #include "matching/IPMatcher.h"
 #include "matching/MatchResult.h"
+#include "matching/MatchingProfile.h"
 #include "matching/SampleMatching.h"
 #include "matching/SampleMerging.h"
 #include "sensor/SensorContext.h"
@@ -36,13 +37,14 @@ namespace {
 constexpr int32_t kNotFound = KVR_ERR_NO_MATCH;
 
 int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& matcher,
-                      const std::vector<int32_t>& fingers, const FeatureSet& probe, bool& found) {
+                      const MatchingProfile& profile, const std::vector<int32_t>& fingers, const FeatureSet& probe,
+                      bool& found) {
     for (int32_t id : fingers) {
         SampleList samples;
         int32_t r = tpl.getSamples(id, samples);
         if (r != 0) return r;
         MatchResult result;
-        if (matchFinger(matcher, samples, probe, result) <= 0) continue;
+        if (profile.matchFinger(samples, probe, result) <= 0) continue;
         if (context.adaptiveVerify != 0 && result.mergeable &&
             mergeMatchedSample(matcher, samples, probe, result)) {
             r = tpl.setSamples(id, samples);
@@ -71,10 +73,12 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
     if (r < 0) return r;
     const int32_t frames = context.frameCount();
     if (frames <= 0) return KVR_ERR_NO_IMAGE;
-    std::unique_ptr<FeatureDetector> detector = createFeatureDetector(context);
-    if (!detector) return KVR_ERR_NO_MEMORY;
     std::unique_ptr<UBCMatcher> matcher = createMatcher(context);
     if (!matcher) return KVR_ERR_NO_MEMORY;
+    std::unique_ptr<MatchingProfile> profile = createMatchingProfile(context, *matcher);
+    if (!profile) return KVR_ERR_NO_MEMORY;
+    std::unique_ptr<FeatureDetector> detector = profile->createDetector(context);
+    if (!detector) return KVR_ERR_NO_MEMORY;
 
     int32_t outcome = kNotFound;
     bool found = false;
@@ -85,7 +89,7 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
         r = detector->detect(image);
         if (r < 0) return r;
         if (detector->features().empty()) continue;
-        outcome = searchFingers(context, tpl, *matcher, fingers, detector->features(), found);
+        outcome = searchFingers(context, tpl, *matcher, *profile, fingers, detector->features(), found);
         if (outcome < 0 && outcome != kNotFound) return outcome;
     }
     if (!found) return KVR_ERR_NO_MATCH;

@@ -72,4 +72,13 @@ std::unique_ptr<FeatureDetector> createFeatureDetector(const SensorContext& cont
     }
 }
 
+std::unique_ptr<FeatureDetector> createFeatureDetector(const SensorContext& context, double edgeThreshold) {
+    try {
+        if (context.detectorKind == 1) return std::make_unique<NewFastFeatureDetector>(context);
+        return std::make_unique<KvrfFeatureDetector>(context, edgeThreshold);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 }  // namespace kvr

@@ -40,5 +40,8 @@ protected:
 // The detector chosen by the context's detectorKind; null when it cannot be
 // allocated.
 std::unique_ptr<FeatureDetector> createFeatureDetector(const SensorContext& context);
+// The same with the scale-space detector's edge limit given instead of the
+// context's (the box-filter detector has none).
+std::unique_ptr<FeatureDetector> createFeatureDetector(const SensorContext& context, double edgeThreshold);
 
 }  // namespace kvr

@@ -33,8 +33,10 @@ TEST(SharedLibrary, ExportsOnlyKvrFunctions) {
         "KVR_Enrol",           "KVR_Verify",                "KVR_IsEnrolled",
         "KVR_GetTemplateCount", "KVR_GetEnrolledFingerList", "KVR_DeleteTemplate",
         "KVR_MatchFolders",
+        // additions beyond the original interface
+        "KVR_SetMatchingProfile",
     };
-    EXPECT_EQ(names, expected);  // the sixteen exports, nothing else
+    EXPECT_EQ(names, expected);  // the sixteen original exports and the additions, nothing else
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+#include "matching/ConsensusMatcher.h"
+
+#include <algorithm>
+
+#include "features/ConvexHull.h"
+#include "matching/ConsensusThresholds.h"
+#include "matching/SampleMatching.h"
+#include "sensor/SensorContext.h"
+
+namespace kvr {
+namespace {
+
+bool excludedSample(const FeatureSet& sample) { return !sample.empty() && sample.front().status == kSampleExcluded; }
+
+}  // namespace
+
+ConsensusMatcher::ConsensusMatcher(const SensorContext& context) {
+    candidates.perProbe = context.consensusCandidates;
+    search.seeds = context.consensusSeeds;
+    search.tolerance = context.consensusTolerance;
+    search.maxRotationDeg = context.consensusMaxRotation;
+    const ConsensusLevels levels = consensusLevels(context.frameWidth(), context.frameHeight());
+    const int32_t level = std::clamp(context.securityLevel, 0, 2);
+    acceptInliers = levels.accept[level];
+    mergeInliers = std::max(acceptInliers, levels.merge);
+}
+
+ConsensusMatch ConsensusMatcher::compare(const FeatureSet& templ, const FeatureSet& probe) const {
+    DescriptorCandidates found;
+    found.find(templ, probe, candidates);
+    ConsensusSearch searcher;
+    return searcher.run(templ, probe, found, search);
+}
+
+int32_t ConsensusMatcher::matchSamples(const FeatureSet& templ, const FeatureSet& probe, KeypointPairSet* inliers,
+                                       bool* mergeable) const {
+    if (inliers) inliers->clear();
+    const ConsensusMatch m = compare(templ, probe);
+    if (inliers)
+        for (const CandidatePair& c : m.pairs)
+            inliers->emplace(templ[static_cast<size_t>(c.templ)], probe[static_cast<size_t>(c.probe)]);
+    if (m.inliers < acceptInliers) return 0;
+    if (mergeable && m.inliers >= mergeInliers) {
+        FeatureSet kept;
+        kept.reserve(m.pairs.size());
+        for (const CandidatePair& c : m.pairs) kept.push_back(probe[static_cast<size_t>(c.probe)]);
+        ConvexHull whole, covered;
+        const int64_t a = whole.build(probe) ? whole.area() : 0;
+        const int64_t b = covered.build(kept) ? covered.area() : 0;
+        if (a > 0 && 100 * b / a >= kMergeOverlapPercent) *mergeable = true;
+    }
+    return m.inliers;
+}
+
+int32_t ConsensusMatcher::matchFinger(const SampleList& samples, const FeatureSet& probe, MatchResult& result) const {
+    result.reset();
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const int32_t r = matchSamples(samples[i], probe, &result.inliers, &result.mergeable);
+        if (r > 0) {
+            result.templateIndex = static_cast<int32_t>(i);
+            return r;
+        }
+    }
+    return 0;
+}
+
+int32_t ConsensusMatcher::matchEnrolSample(const SampleList& samples, const FeatureSet& newSample,
+                                           MatchResult& result, int32_t k) const {
+    result.reset();
+    if (k < 0 || static_cast<size_t>(k) >= samples.size()) return 0;
+    const FeatureSet& earlier = samples[static_cast<size_t>(k)];
+    if (excludedSample(earlier) || excludedSample(newSample)) return 0;
+    const int32_t r = matchSamples(earlier, newSample, &result.inliers, &result.mergeable);
+    if (r > 0) result.templateIndex = k;
+    return r;
+}
+
+}  // namespace kvr

@@ -1,0 +1,50 @@
+// ConsensusMatcher: the comparison of the accurate matching profile. Each
+// probe keypoint keeps a few descriptor candidates (DescriptorCandidates), a
+// rotation and translation is searched that most of them agree with
+// (ConsensusSearch), and the score is the number of one-to-one inliers. The
+// decision thresholds come from the impostor score distribution of each
+// sensor model (ConsensusThresholds); the merge reuses sample merging, fed
+// with the inlier pairs.
+#pragma once
+
+#include <cstdint>
+
+#include "features/FeatureSet.h"
+#include "matching/ConsensusSearch.h"
+#include "matching/DescriptorCandidates.h"
+#include "matching/MatchResult.h"
+
+namespace kvr {
+
+class SensorContext;
+
+class ConsensusMatcher {
+public:
+    ConsensusMatcher() = default;
+    // The search settings and the thresholds of the context's model and
+    // security level.
+    explicit ConsensusMatcher(const SensorContext& context);
+
+    // The best alignment of probe onto templ and its inliers.
+    ConsensusMatch compare(const FeatureSet& templ, const FeatureSet& probe) const;
+
+    // The inlier count when it reaches acceptInliers, else 0. inliers (emptied
+    // first) receives the inlier pairs of any alignment found; mergeable is
+    // set (never cleared) when the match is also firm enough and covers enough
+    // of the probe to be merged.
+    int32_t matchSamples(const FeatureSet& templ, const FeatureSet& probe, KeypointPairSet* inliers,
+                         bool* mergeable) const;
+
+    // As the default profile's wrappers: the first accepting sample of a
+    // finger, and one earlier enrolment sample against the new one.
+    int32_t matchFinger(const SampleList& samples, const FeatureSet& probe, MatchResult& result) const;
+    int32_t matchEnrolSample(const SampleList& samples, const FeatureSet& newSample, MatchResult& result,
+                             int32_t k) const;
+
+    CandidateOptions candidates;
+    ConsensusOptions search;
+    int32_t acceptInliers = 1;  // least inliers of an accepted match
+    int32_t mergeInliers = 1;   // least inliers of a mergeable match
+};
+
+}  // namespace kvr

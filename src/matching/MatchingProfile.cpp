@@ -3,6 +3,7 @@
 #include <new>
 
 #include "featuredetector/FeatureDetector.h"
+#include "featuredetector/NormalisedFrameDetector.h"
 #include "kvr.h"
 #include "matching/ConsensusMatcher.h"
 #include "matching/IPMatcher.h"
@@ -33,10 +34,14 @@ private:
 class ConsensusProfile : public MatchingProfile {
 public:
     explicit ConsensusProfile(const SensorContext& context) : matcher_(context) {}
-    // The security level sets the decision threshold only: fewer keypoints
-    // would leave fewer inliers to count, so detection keeps its own limit.
+    // Detection runs on a contrast-normalised frame. The security level sets
+    // the decision threshold only: fewer keypoints would leave fewer inliers
+    // to count, so detection keeps its own edge limit.
     std::unique_ptr<FeatureDetector> createDetector(const SensorContext& context) const override {
-        return createFeatureDetector(context, context.consensusEdgeThreshold);
+        std::unique_ptr<FeatureDetector> inner = createFeatureDetector(context, context.consensusEdgeThreshold);
+        if (!inner) return nullptr;
+        if (!context.consensusNormalise) return inner;
+        return std::make_unique<NormalisedFrameDetector>(std::move(inner), ContrastOptions{});
     }
     int32_t matchFinger(const SampleList& samples, const FeatureSet& probe, MatchResult& result) const override {
         return matcher_.matchFinger(samples, probe, result);

@@ -78,6 +78,7 @@ public:
     // (KVR_SetMatchingProfile). The settings below serve profile 1 only.
     int32_t matchingProfile = 0;
     double consensusEdgeThreshold = 22.0;  // detection limit at every security level
+    bool consensusNormalise = true;        // detect on a contrast-normalised frame
     int32_t consensusCandidates = 3;       // descriptor candidates per probe keypoint
     int32_t consensusSeeds = 40;           // distinctive pairs that propose alignments
     double consensusTolerance = 4.0;       // inlier residual, pixels

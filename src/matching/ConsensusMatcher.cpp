@@ -1,6 +1,7 @@
 #include "matching/ConsensusMatcher.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "features/ConvexHull.h"
 #include "matching/ConsensusThresholds.h"
@@ -21,15 +22,27 @@ ConsensusMatcher::ConsensusMatcher(const SensorContext& context) {
     search.maxRotationDeg = context.consensusMaxRotation;
     const ConsensusLevels levels = consensusLevels(context.frameWidth(), context.frameHeight());
     const int32_t level = std::clamp(context.securityLevel, 0, 2);
-    acceptInliers = levels.accept[level];
-    mergeInliers = std::max(acceptInliers, levels.merge);
+    acceptScore = levels.accept[level];
+    mergeScore = std::max(acceptScore, levels.merge);
 }
 
 ConsensusMatch ConsensusMatcher::compare(const FeatureSet& templ, const FeatureSet& probe) const {
     DescriptorCandidates found;
     found.find(templ, probe, candidates);
     ConsensusSearch searcher;
-    return searcher.run(templ, probe, found, search);
+    ConsensusMatch m = searcher.run(templ, probe, found, search);
+    if (m.inliers == 0) return m;
+    ConvexHull hull;
+    if (hull.build(templ))
+        for (const KeypointRecord& q : probe) {
+            const double x = m.transform.mapX(q.x, q.y), y = m.transform.mapY(q.x, q.y);
+            if (hull.contains(static_cast<int32_t>(std::lround(x)), static_cast<int32_t>(std::lround(y))) != 0)
+                ++m.overlap;
+        }
+    // Inliers lie on the template, so only a degenerate hull counts fewer.
+    const double share = m.overlap > m.inliers ? static_cast<double>(m.inliers) / m.overlap : 1.0;
+    m.score = static_cast<float>(m.inliers * std::sqrt(share));
+    return m;
 }
 
 int32_t ConsensusMatcher::matchSamples(const FeatureSet& templ, const FeatureSet& probe, KeypointPairSet* inliers,
@@ -39,8 +52,8 @@ int32_t ConsensusMatcher::matchSamples(const FeatureSet& templ, const FeatureSet
     if (inliers)
         for (const CandidatePair& c : m.pairs)
             inliers->emplace(templ[static_cast<size_t>(c.templ)], probe[static_cast<size_t>(c.probe)]);
-    if (m.inliers < acceptInliers) return 0;
-    if (mergeable && m.inliers >= mergeInliers) {
+    if (!(m.score >= acceptScore)) return 0;
+    if (mergeable && m.score >= mergeScore) {
         FeatureSet kept;
         kept.reserve(m.pairs.size());
         for (const CandidatePair& c : m.pairs) kept.push_back(probe[static_cast<size_t>(c.probe)]);

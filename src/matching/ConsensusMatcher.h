@@ -1,7 +1,8 @@
 // ConsensusMatcher: the comparison of the accurate matching profile. Each
 // probe keypoint keeps a few descriptor candidates (DescriptorCandidates), a
 // rotation and translation is searched that most of them agree with
-// (ConsensusSearch), and the score is the number of one-to-one inliers. The
+// (ConsensusSearch), and the score weighs the number of one-to-one inliers by
+// the share of the overlapping keypoints they make up. The
 // decision thresholds come from the impostor score distribution of each
 // sensor model (ConsensusThresholds); the merge reuses sample merging, fed
 // with the inlier pairs.
@@ -25,10 +26,14 @@ public:
     // security level.
     explicit ConsensusMatcher(const SensorContext& context);
 
-    // The best alignment of probe onto templ and its inliers.
+    // The best alignment of probe onto templ, its inliers and its score:
+    // n sqrt(n / m) for n inliers among the m probe keypoints that fall inside
+    // the template's hull once aligned. A chance alignment of two different
+    // fingers gathers its inliers from many overlapping keypoints, a true one
+    // from few, so the share separates them where the count alone does not.
     ConsensusMatch compare(const FeatureSet& templ, const FeatureSet& probe) const;
 
-    // The inlier count when it reaches acceptInliers, else 0. inliers (emptied
+    // The inlier count when the score reaches acceptScore, else 0. inliers (emptied
     // first) receives the inlier pairs of any alignment found; mergeable is
     // set (never cleared) when the match is also firm enough and covers enough
     // of the probe to be merged.
@@ -43,8 +48,8 @@ public:
 
     CandidateOptions candidates;
     ConsensusOptions search;
-    int32_t acceptInliers = 1;  // least inliers of an accepted match
-    int32_t mergeInliers = 1;   // least inliers of a mergeable match
+    float acceptScore = 1;  // least score of an accepted match
+    float mergeScore = 1;   // least score of a mergeable match
 };
 
 }  // namespace kvr

@@ -29,6 +29,8 @@ struct ConsensusOptions {
 
 struct ConsensusMatch {
     int32_t inliers = 0;
+    int32_t overlap = 0;  // probe keypoints that the transform maps inside the template's hull
+    float score = 0;      // see ConsensusMatcher::compare
     RigidTransform transform;
     std::vector<CandidatePair> pairs;  // the one-to-one inliers
 };

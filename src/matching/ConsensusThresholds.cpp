@@ -10,9 +10,9 @@ struct GeometryLevels {
 
 // Recomputed by scripts/calibrate_consensus.py; see the README for the counts.
 constexpr GeometryLevels kCalibrated[] = {
-    {88, 88, {{15, 17, 17}, 17}},
-    {160, 160, {{16, 17, 17}, 17}},
-    {96, 176, {{16, 18, 18}, 18}},
+    {88, 88, {{7.1f, 7.9f, 7.9f}, 7.9f}},
+    {160, 160, {{3.8f, 4.7f, 4.7f}, 4.7f}},
+    {96, 176, {{5.0f, 5.8f, 5.8f}, 5.8f}},
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// ConsensusThresholds: the inlier counts at which the accurate profile
+// ConsensusThresholds: the scores at which the accurate profile
 // accepts a match, per security level, for each frame geometry. They are not
 // chosen by hand: scripts/calibrate_consensus.py recomputes them from the
 // impostor scores of the pairs protocol of `kvr eval` (level 0 at a false
@@ -11,8 +11,8 @@
 namespace kvr {
 
 struct ConsensusLevels {
-    int32_t accept[3];  // least inliers accepted at security levels 0, 1, 2
-    int32_t merge;      // least inliers before a match may be merged
+    float accept[3];  // least score accepted at security levels 0, 1, 2
+    float merge;      // least score before a match may be merged
 };
 
 // The levels of a frame geometry; unknown geometries get the strictest set.

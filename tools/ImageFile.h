@@ -1,5 +1,6 @@
-// Reading grey images (PNG, PGM, BMP, ...) for the tools, and matching an
-// image's size to a sensor model.
+// Reading grey images for the tools: the file is checked and its header read
+// (format and dimensions) before anything is decoded, and every refusal is
+// told in plain words. Also the frame sizes of the sensor models.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,24 @@ struct GreyImage {
     std::vector<uint8_t> pixels;
 };
 
-// Loads and converts to 8-bit grey; on failure returns false with a message.
+struct ImageHeader {
+    const char* format = "";  // "PNG", "PGM", ...
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// Images with a longer side are refused from their header, before decoding.
+inline constexpr int32_t kMaxImageSide = 8192;
+
+// The formats the tools read, for messages and help texts.
+const char* readableFormats();
+
+// Checks that `path` is a non-empty file in a format the tools read and reads
+// its dimensions from the header. On failure: false and the reason in words
+// ("no such file", "is a directory", "is empty", ...).
+bool readImageHeader(const std::string& path, ImageHeader& header, std::string& error);
+
+// readImageHeader, the size limit, then decoding and conversion to 8-bit grey.
 bool loadGreyImage(const std::string& path, GreyImage& image, std::string& error);
 
 // The model whose frame has this size ("vq20c", ...), or null.

@@ -4,7 +4,10 @@
 #include <memory>
 
 #include "ErrorText.h"
+#include "FrameFile.h"
 #include "ImageFile.h"
+#include "JsonWriter.h"
+#include "ToolOutput.h"
 #include "api/ApiSupport.h"
 #include "featuredetector/FeatureDetector.h"
 #include "image/ImageSegmentation.h"
@@ -24,75 +27,74 @@ struct ContextDeleter {
 };
 using ContextPtr = std::unique_ptr<SensorContext, ContextDeleter>;
 
-// A context of `model` with the options' settings applied; null (with a
-// message) when the model or a setting is refused.
-ContextPtr makeContext(const std::string& model, const ToolOptions& options) {
+// A context of `model` with the settings given on the command line (the
+// library's defaults for the others). The values were checked when parsed.
+ContextPtr makeContext(const std::string& model, const ParsedArgs& args) {
     ContextPtr context(KVR_ContextInit(model.c_str()));
     if (!context) {
-        std::fprintf(stderr, "kvr: unknown model '%s'; known: vq20c, vq40c, vq60c\n", model.c_str());
+        printError("cannot create a context of model %s", model.c_str());
         return nullptr;
     }
-    if (options.securityLevel >= 0 || options.securityLevel < -1) {
-        const int32_t r = KVR_SetSecurityLevel(context.get(), options.securityLevel);
-        if (r != 0) {
-            std::fprintf(stderr, "kvr: security level %d refused: %s\n", options.securityLevel,
-                         describeError(r).c_str());
-            return nullptr;
-        }
+    if (args.has("--security-level")) KVR_SetSecurityLevel(context.get(), args.integer("--security-level", 0));
+    if (args.has("--adaptive")) {
+        KVR_SetAdaptiveMode(context.get(), 0, args.integer("--adaptive", 1));
+        KVR_SetAdaptiveMode(context.get(), 1, args.integer("--adaptive", 1));
     }
-    if (options.adaptive >= 0) {
-        KVR_SetAdaptiveMode(context.get(), 0, options.adaptive);
-        KVR_SetAdaptiveMode(context.get(), 1, options.adaptive);
-    }
-    if (options.backupPolicy >= 0) KVR_SetBackupTemplatePolicy(context.get(), options.backupPolicy);
+    if (args.has("--backup-policy")) KVR_SetBackupTemplatePolicy(context.get(), args.integer("--backup-policy", 3));
     return context;
 }
 
-// Loads an image and checks it against the model (given, or taken from the
-// size). Prints the reason and returns false when it cannot be used.
-bool loadFrame(const std::string& path, const ToolOptions& options, GreyImage& image, std::string& model) {
+FrameRequest frameRequest(const ParsedArgs& args) {
+    FrameRequest request;
+    request.model = args.text("--model");
+    if (args.has("--crop")) parseCrop(args.text("--crop"), request.crop);
+    return request;
+}
+
+// Reads one operand as a frame; prints why when it cannot be used.
+bool readFrame(const std::string& path, const ParsedArgs& args, Frame& frame) {
     std::string error;
-    if (!loadGreyImage(path, image, error)) {
-        std::fprintf(stderr, "kvr: %s\n", error.c_str());
+    if (loadFrame(path, frameRequest(args), frame, error)) return true;
+    printError("%s", error.c_str());
+    return false;
+}
+
+// Every operand as a frame of one model, before anything is changed: false
+// (after naming each bad file) when any cannot be used.
+bool readAllFrames(const ParsedArgs& args, std::vector<Frame>& frames) {
+    frames.resize(args.operands.size());
+    size_t bad = 0;
+    for (size_t i = 0; i < args.operands.size(); ++i)
+        if (!readFrame(args.operands[i], args, frames[i])) ++bad;
+    if (bad > 0) {
+        printError("%zu of %zu images cannot be used; nothing was done", bad, frames.size());
         return false;
     }
-    if (!options.model.empty()) {
-        int32_t w = 0, h = 0;
-        if (!modelSize(options.model, w, h)) {
-            std::fprintf(stderr, "kvr: unknown model '%s'; known: vq20c, vq40c, vq60c\n", options.model.c_str());
+    for (size_t i = 1; i < frames.size(); ++i) {
+        if (frames[i].model != frames[0].model) {
+            printError("'%s' is a %s frame, '%s' a %s frame; one run takes frames of one model; nothing was done",
+                       args.operands[i].c_str(), frames[i].model.c_str(), args.operands[0].c_str(),
+                       frames[0].model.c_str());
             return false;
         }
-        if (w != image.width || h != image.height) {
-            std::fprintf(stderr, "kvr: image '%s' is %dx%d; model %s takes %dx%d frames\n", path.c_str(),
-                         image.width, image.height, options.model.c_str(), w, h);
-            return false;
-        }
-        model = options.model;
-        return true;
     }
-    const char* found = modelForSize(image.width, image.height);
-    if (!found) {
-        std::fprintf(stderr, "kvr: image '%s' is %dx%d; expected a frame of %s\n", path.c_str(), image.width,
-                     image.height, expectedSizes().c_str());
-        return false;
-    }
-    model = found;
     return true;
 }
 
-// A frame with a context of its model, ready for a call.
-struct PreparedFrame {
-    GreyImage image;
-    std::string model;
-    ContextPtr context;
-    int32_t size() const { return static_cast<int32_t>(image.pixels.size()); }
-};
-
-bool prepareFrame(const std::string& path, const ToolOptions& options, PreparedFrame& frame) {
-    if (!loadFrame(path, options, frame.image, frame.model)) return false;
-    frame.context = makeContext(frame.model, options);
-    return frame.context != nullptr;
+// The operand as given, with where the frame was cut out of it.
+std::string frameName(const std::string& path, const Frame& frame) {
+    if (!frame.cropped) return path;
+    return path + " [" + std::to_string(frame.image.width) + "x" + std::to_string(frame.image.height) + " cut at " +
+           std::to_string(frame.cropX) + "," + std::to_string(frame.cropY) + "]";
 }
+
+// The "image" member of a frame's JSON object, and "crop" when it was cut.
+void writeImage(JsonWriter& json, const std::string& path, const Frame& frame) {
+    json.member("image", path);
+    if (frame.cropped) json.key("crop").beginObject().member("x", frame.cropX).member("y", frame.cropY).endObject();
+}
+
+int32_t frameBytes(const Frame& frame) { return static_cast<int32_t>(frame.image.pixels.size()); }
 
 TemplateStoreDesc fileStore(const std::string& path) {
     TemplateStoreDesc store{};
@@ -101,24 +103,15 @@ TemplateStoreDesc fileStore(const std::string& path) {
     return store;
 }
 
-bool needStore(const ToolOptions& options) {
-    if (options.store.empty()) {
-        std::fprintf(stderr, "kvr: --store PATH is required\n");
-        return false;
+std::string hex(const uint8_t* bytes, int n) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(static_cast<size_t>(n) * 2);
+    for (int i = 0; i < n; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0xF];
     }
-    return true;
-}
-
-bool needFinger(const ToolOptions& options) {
-    if (!options.fingerGiven) {
-        std::fprintf(stderr, "kvr: --finger N is required\n");
-        return false;
-    }
-    return true;
-}
-
-void printHex(const uint8_t* bytes, int n) {
-    for (int i = 0; i < n; ++i) std::printf("%02x", bytes[i]);
+    return out;
 }
 
 // Features of one image with the given context's detector.
@@ -130,231 +123,348 @@ bool detectFeatures(SensorContext* handle, const GreyImage& image, kvr::FeatureS
     return true;
 }
 
+// The tally of a command that goes on past bad images.
+int finishReading(size_t failures, size_t total, int exitCode) {
+    if (failures == 0) return exitCode;
+    printError("%zu of %zu images failed", failures, total);
+    return exitCode == kExitOk ? kExitUsage : exitCode;
+}
+
+void writeFailure(JsonWriter& json, const std::string& image, const std::string& error) {
+    json.beginObject().member("image", image).member("error", error).endObject();
+}
+
+// Runs `each(path, frame)` on every operand that reads as a frame. A bad one
+// is reported on stderr and as a failure entry of `json`, and counted; the
+// count is returned.
+template <typename Each>
+size_t forEachFrame(const ParsedArgs& args, JsonWriter& json, Each each) {
+    size_t failures = 0;
+    for (const std::string& path : args.operands) {
+        Frame frame;
+        std::string error;
+        if (!loadFrame(path, frameRequest(args), frame, error)) {
+            printError("%s", error.c_str());
+            writeFailure(json, path, error);
+            ++failures;
+            continue;
+        }
+        each(path, frame);
+    }
+    return failures;
+}
+
+const char* kMapLegend =
+    "ridge-direction map, one entry per 8x8 block: 0-23 the ridge direction in 7.5 degree steps "
+    "(half a turn), -1 background (no usable ridge flow)";
+
 }  // namespace
 
-int commandInfo() {
-    std::printf("kvr library %s\n", KVR_Version());
+int commandInfo(const ParsedArgs& args) {
     const char* models[] = {"vq20c", "vq40c", "vq60c"};
+    JsonWriter json;
+    json.beginObject().member("version", KVR_Version()).key("models").beginArray();
+    if (!args.has("--json")) std::printf("kvr library %s\n", KVR_Version());
     for (const char* m : models) {
         ContextPtr context(KVR_ContextInit(m));
         if (!context) return kExitLibrary;
         int32_t w = 0, h = 0;
         modelSize(m, w, h);
-        std::printf("model %-6s frame %3d x %3d (%d bytes)\n", m, w, h,
-                    kvr::fromHandle(context.get())->frameSize());
+        const int32_t bytes = kvr::fromHandle(context.get())->frameSize();
+        json.beginObject().member("name", m).member("width", w).member("height", h).member("frameBytes", bytes);
+        json.endObject();
+        if (!args.has("--json")) std::printf("model %-6s frame %3d x %3d (%d bytes)\n", m, w, h, bytes);
     }
+    json.endArray().endObject();
+    if (args.has("--json")) printJson(json);
     return kExitOk;
 }
 
-int commandQuality(const ToolOptions& options) {
-    if (options.images.empty()) {
-        std::fprintf(stderr, "kvr: quality needs an IMAGE\n");
-        return kExitUsage;
-    }
+int commandQuality(const ParsedArgs& args) {
+    const bool asJson = args.has("--json");
+    JsonWriter json;
+    json.beginObject();
+    if (args.has("--map")) json.member("mapLegend", kMapLegend);
+    json.key("images").beginArray();
     int exitCode = kExitOk;
-    for (const std::string& path : options.images) {
-        PreparedFrame frame;
-        if (!prepareFrame(path, options, frame)) return kExitUsage;
-        const GreyImage& image = frame.image;
-        const int32_t score = KVR_GetImageQuality(frame.context.get(), image.pixels.data(), frame.size());
-        if (score < 0) {
-            std::fprintf(stderr, "kvr: %s: %s\n", path.c_str(), describeError(score).c_str());
+    bool legendShown = false;
+    const size_t failures = forEachFrame(args, json, [&](const std::string& path, const Frame& frame) {
+        ContextPtr context = makeContext(frame.model, args);
+        if (!context) {
             exitCode = kExitLibrary;
-            continue;
+            return;
         }
-        std::printf("%s: quality %d\n", path.c_str(), score);
-        if (options.map) {
+        const GreyImage& image = frame.image;
+        std::fflush(stdout);  // the library reports a failing map on stderr
+        const int32_t score = KVR_GetImageQuality(context.get(), image.pixels.data(), frameBytes(frame));
+        if (score < 0) {
+            printError("%s: %s", path.c_str(), describeError(score).c_str());
+            writeFailure(json, path, describeError(score));
+            exitCode = kExitLibrary;
+            return;
+        }
+        json.beginObject();
+        writeImage(json, path, frame);
+        json.member("model", frame.model).member("quality", score);
+        if (!asJson) std::printf("%s: quality %d\n", frameName(path, frame).c_str(), score);
+        if (args.has("--map")) {
             kvr::ImageSegmentation segmentation;
             kvr::BlockMap map;
             if (segmentation.segment(image.pixels.data(), image.width, image.height, map) != 0) {
-                std::fprintf(stderr, "kvr: %s: %s\n", path.c_str(), describeError(KVR_ERR_BLOCK_MAPS).c_str());
+                printError("%s: %s", path.c_str(), describeError(KVR_ERR_BLOCK_MAPS).c_str());
+                json.member("error", describeError(KVR_ERR_BLOCK_MAPS)).endObject();
                 exitCode = kExitLibrary;
-                continue;
+                return;
             }
+            if (!asJson && !legendShown) std::printf("# %s\n", kMapLegend);
+            legendShown = true;
+            json.key("directionMap").beginArray();
             for (int32_t r = 0; r < map.rows; ++r) {
-                for (int32_t c = 0; c < map.columns; ++c)
-                    std::printf(c ? " %2d" : "%2d", map.entries[static_cast<size_t>(r) * map.columns + c]);
-                std::printf("\n");
+                json.beginArray();
+                for (int32_t c = 0; c < map.columns; ++c) {
+                    const int32_t entry = map.entries[static_cast<size_t>(r) * map.columns + c];
+                    json.value(entry);
+                    if (!asJson) std::printf(c ? " %2d" : "%2d", entry);
+                }
+                json.endArray();
+                if (!asJson) std::printf("\n");
             }
+            json.endArray();
         }
-    }
-    return exitCode;
+        json.endObject();
+    });
+    json.endArray().member("failed", failures).endObject();
+    if (asJson) printJson(json);
+    return finishReading(failures, args.operands.size(), exitCode);
 }
 
-int commandEnrol(const ToolOptions& options) {
-    if (!needStore(options) || !needFinger(options)) return kExitUsage;
-    if (options.images.empty()) {
-        std::fprintf(stderr, "kvr: enrol needs at least one IMAGE\n");
-        return kExitUsage;
-    }
-    ContextPtr context;
-    std::string contextModel;
-    TemplateStoreDesc store = fileStore(options.store);
-    for (size_t i = 0; i < options.images.size(); ++i) {
-        GreyImage image;
-        std::string model;
-        if (!loadFrame(options.images[i], options, image, model)) return kExitUsage;
-        if (!context) {
-            context = makeContext(model, options);
-            contextModel = model;
-            if (!context) return kExitUsage;
-        } else if (model != contextModel) {
-            std::fprintf(stderr, "kvr: '%s' is a %s frame, the earlier touches were %s frames\n",
-                         options.images[i].c_str(), model.c_str(), contextModel.c_str());
-            return kExitUsage;
-        }
-        const int32_t r = KVR_Enrol(context.get(), image.pixels.data(), static_cast<int32_t>(image.pixels.size()),
-                                    options.finger, nullptr, &store);
+int commandEnrol(const ParsedArgs& args) {
+    std::vector<Frame> frames;
+    if (!readAllFrames(args, frames)) return kExitUsage;
+    ContextPtr context = makeContext(frames[0].model, args);
+    if (!context) return kExitLibrary;
+    const std::string storePath = args.text("--store");
+    TemplateStoreDesc store = fileStore(storePath);
+    const int32_t finger = args.integer("--finger", 0);
+    std::printf("enrolling finger %d into %s; coverage: the area the finger's stored samples cover, in per cent of "
+                "one %s frame (it passes 100 once the touches reach beyond one frame)\n",
+                finger, storePath.c_str(), frames[0].model.c_str());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const int32_t r =
+            KVR_Enrol(context.get(), frames[i].image.pixels.data(), frameBytes(frames[i]), finger, nullptr, &store);
         if (r < 0) {
-            std::fprintf(stderr, "kvr: touch %zu (%s): %s\n", i + 1, options.images[i].c_str(),
-                         describeError(r).c_str());
+            printError("touch %zu (%s): %s", i + 1, args.operands[i].c_str(), describeError(r).c_str());
+            if (i > 0) printError("the %zu touch(es) before it stay enrolled", i);
             return r == KVR_ERR_NO_DATA ? kExitNo : kExitLibrary;
         }
-        std::printf("touch %zu (%s): coverage %d%%\n", i + 1, options.images[i].c_str(), r);
+        std::printf("touch %zu (%s): coverage %d%%\n", i + 1, frameName(args.operands[i], frames[i]).c_str(), r);
     }
     return kExitOk;
 }
 
-int commandVerify(const ToolOptions& options) {
-    if (!needStore(options)) return kExitUsage;
-    if (options.images.empty()) {
-        std::fprintf(stderr, "kvr: verify needs an IMAGE\n");
-        return kExitUsage;
-    }
-    TemplateStoreDesc store = fileStore(options.store);
+int commandVerify(const ParsedArgs& args) {
+    std::vector<Frame> frames;
+    if (!readAllFrames(args, frames)) return kExitUsage;
+    ContextPtr context = makeContext(frames[0].model, args);
+    if (!context) return kExitLibrary;
+    const bool asJson = args.has("--json");
+    const std::string storePath = args.text("--store");
+    TemplateStoreDesc store = fileStore(storePath);
+    JsonWriter json;
+    json.beginObject().member("store", storePath).member("model", frames[0].model).key("touches").beginArray();
     int exitCode = kExitOk;
-    for (const std::string& path : options.images) {
-        PreparedFrame frame;
-        if (!prepareFrame(path, options, frame)) return kExitUsage;
-        const int32_t r = KVR_Verify(frame.context.get(), frame.image.pixels.data(), frame.size(), &store);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const std::string& path = args.operands[i];
+        const int32_t r = KVR_Verify(context.get(), frames[i].image.pixels.data(), frameBytes(frames[i]), &store);
+        json.beginObject();
+        writeImage(json, path, frames[i]);
+        const std::string name = frameName(path, frames[i]);
         if (r >= 0) {
-            std::printf("%s: finger %d\n", path.c_str(), r);
+            json.member("finger", r);
+            if (!asJson) std::printf("%s: finger %d\n", name.c_str(), r);
         } else if (r == KVR_ERR_NO_MATCH) {
-            std::printf("%s: no match\n", path.c_str());
+            json.key("finger").null();
+            if (!asJson) std::printf("%s: no match\n", name.c_str());
             if (exitCode == kExitOk) exitCode = kExitNo;
         } else {
-            std::fprintf(stderr, "kvr: %s: %s\n", path.c_str(), describeError(r).c_str());
+            json.key("finger").null().member("error", describeError(r));
+            printError("%s: %s", path.c_str(), describeError(r).c_str());
             exitCode = kExitLibrary;
         }
+        json.endObject();
     }
+    json.endArray().endObject();
+    if (asJson) printJson(json);
     return exitCode;
 }
 
-int commandList(const ToolOptions& options) {
-    if (!needStore(options)) return kExitUsage;
-    TemplateStoreDesc store = fileStore(options.store);
-    const int32_t policy = options.backupPolicy >= 0 ? options.backupPolicy : 3;
-    kvr::Template tpl(policy, &store);
+int commandList(const ParsedArgs& args) {
+    const bool asJson = args.has("--json");
+    const std::string storePath = args.text("--store");
+    TemplateStoreDesc store = fileStore(storePath);
+    kvr::Template tpl(args.integer("--backup-policy", 3), &store);
     const int32_t r = tpl.open();
     if (r != 0) {
-        std::fprintf(stderr, "kvr: %s: %s\n", options.store.c_str(), describeError(r).c_str());
+        printError("%s: %s", storePath.c_str(), describeError(r).c_str());
         return kExitLibrary;
     }
-    int32_t frameWidth = 0, frameHeight = 0;
-    const bool percent = !options.model.empty() && modelSize(options.model, frameWidth, frameHeight);
+    // The store does not record its model: the per cent figure needs --model.
+    const std::string model = args.text("--model");
+    int32_t reference = 0;
+    if (!model.empty()) {
+        ContextPtr context = makeContext(model, args);
+        if (!context) return kExitLibrary;
+        const kvr::SensorContext& c = *kvr::fromHandle(context.get());
+        reference = c.coverageReference > 0 ? c.coverageReference : c.frameSize();
+    }
     std::vector<int32_t> ids;
     tpl.fingerIds(ids);
-    std::printf("%s: %zu finger(s)\n", options.store.c_str(), ids.size());
     static const char* kStatus[] = {"detected", "merged", "excluded"};
+    JsonWriter json;
+    json.beginObject().member("store", storePath);
+    if (model.empty())
+        json.key("model").null();
+    else
+        json.member("model", model);
+    json.key("fingers").beginArray();
+    if (!asJson) {
+        std::printf("%s: %zu finger(s)\n", storePath.c_str(), ids.size());
+        std::printf("# sample status: detected = one touch as captured; merged = a sample that has taken in "
+                    "overlapping touches; excluded = the original of a touch merged into another sample, kept for "
+                    "matching but left out of the covered area\n");
+        if (reference > 0)
+            std::printf("# coverage: covered area in per cent of one %s frame; not capped at 100\n", model.c_str());
+        else
+            std::printf("# coverage in per cent of a frame needs --model (the store does not record its model)\n");
+    }
     for (int32_t id : ids) {
         kvr::SampleList samples;
         tpl.getSamples(id, samples);
         const int32_t area = kvr::sampleSetArea(samples);
-        std::printf("finger %d: %zu sample(s), covered area %d pixels", id, samples.size(), area);
-        if (percent) std::printf(" (%d%% of a %s frame)", area * 100 / (frameWidth * frameHeight), options.model.c_str());
-        std::printf("\n");
-        for (size_t s = 0; s < samples.size(); ++s) {
-            const uint8_t status = samples[s].empty() ? 0 : samples[s].front().status;
-            std::printf("  sample %zu: status %d (%s), %zu keypoints\n", s, status,
-                        status < 3 ? kStatus[status] : "unknown", samples[s].size());
-        }
-    }
-    return kExitOk;
-}
-
-int commandDelete(const ToolOptions& options) {
-    if (!needStore(options) || !needFinger(options)) return kExitUsage;
-    ContextPtr context = makeContext(options.model.empty() ? "vq20c" : options.model, options);
-    if (!context) return kExitUsage;
-    TemplateStoreDesc store = fileStore(options.store);
-    const int32_t r = KVR_DeleteTemplate(context.get(), options.finger, &store);
-    if (r != 0) {
-        std::fprintf(stderr, "kvr: finger %d: %s\n", options.finger, describeError(r).c_str());
-        return r == KVR_ERR_FINGER_NOT_FOUND ? kExitNo : kExitLibrary;
-    }
-    std::printf("finger %d deleted\n", options.finger);
-    return kExitOk;
-}
-
-int commandFeatures(const ToolOptions& options) {
-    if (options.images.size() != 1) {
-        std::fprintf(stderr, "kvr: features needs exactly one IMAGE\n");
-        return kExitUsage;
-    }
-    PreparedFrame frame;
-    if (!prepareFrame(options.images[0], options, frame)) return kExitUsage;
-    const std::string& model = frame.model;
-    kvr::FeatureSet features;
-    if (!detectFeatures(frame.context.get(), frame.image, features)) return kExitLibrary;
-    if (options.json) {
-        std::printf("{\"image\": \"%s\", \"model\": \"%s\", \"keypoints\": [", options.images[0].c_str(), model.c_str());
-        for (size_t i = 0; i < features.size(); ++i) {
-            const kvr::KeypointRecord& k = features[i];
-            std::printf("%s\n  {\"x\": %d, \"y\": %d, \"count\": %d, \"status\": %d, \"descriptor\": \"", i ? "," : "",
-                        k.x, k.y, k.count, k.status);
-            printHex(k.descriptor, kvr::kDescriptorBytes);
-            std::printf("\"}");
-        }
-        std::printf("\n]}\n");
-    } else {
-        std::printf("# %s: %zu keypoints (x y count status descriptor)\n", options.images[0].c_str(), features.size());
-        for (const kvr::KeypointRecord& k : features) {
-            std::printf("%d %d %d %d ", k.x, k.y, k.count, k.status);
-            printHex(k.descriptor, kvr::kDescriptorBytes);
+        json.beginObject().member("finger", id).member("coveredPixels", area);
+        if (reference > 0)
+            json.member("coveragePercent", static_cast<int64_t>(area) * 100 / reference);
+        else
+            json.key("coveragePercent").null();
+        if (!asJson) {
+            std::printf("finger %d: %zu sample(s), covered area %d pixels", id, samples.size(), area);
+            if (reference > 0) std::printf(", coverage %lld%%", static_cast<long long>(area) * 100 / reference);
             std::printf("\n");
         }
+        json.key("samples").beginArray();
+        for (size_t s = 0; s < samples.size(); ++s) {
+            const uint8_t status = samples[s].empty() ? 0 : samples[s].front().status;
+            const char* word = status < 3 ? kStatus[status] : "unknown";
+            json.beginObject().member("status", word).member("keypoints", samples[s].size()).endObject();
+            if (!asJson) std::printf("  sample %zu: %s, %zu keypoints\n", s, word, samples[s].size());
+        }
+        json.endArray().endObject();
     }
+    json.endArray().endObject();
+    if (asJson) printJson(json);
     return kExitOk;
 }
 
-int commandMatch(const ToolOptions& options) {
-    if (options.images.size() != 2) {
-        std::fprintf(stderr, "kvr: match needs IMAGE_A (template) and IMAGE_B (probe)\n");
-        return kExitUsage;
+int commandDelete(const ParsedArgs& args) {
+    // Deleting reads no frame; any model's context serves.
+    ContextPtr context = makeContext("vq20c", args);
+    if (!context) return kExitLibrary;
+    const std::string storePath = args.text("--store");
+    TemplateStoreDesc store = fileStore(storePath);
+    const int32_t finger = args.integer("--finger", 0);
+    const int32_t r = KVR_DeleteTemplate(context.get(), finger, &store);
+    if (r != 0) {
+        printError("finger %d: %s", finger, describeError(r).c_str());
+        return r == KVR_ERR_FINGER_NOT_FOUND ? kExitNo : kExitLibrary;
     }
-    GreyImage a, b;
-    std::string modelA, modelB;
-    if (!loadFrame(options.images[0], options, a, modelA) || !loadFrame(options.images[1], options, b, modelB))
-        return kExitUsage;
-    if (modelA != modelB) {
-        std::fprintf(stderr, "kvr: the images are frames of different models (%s, %s)\n", modelA.c_str(),
-                     modelB.c_str());
-        return kExitUsage;
-    }
+    std::printf("finger %d deleted\n", finger);
+    return kExitOk;
+}
+
+int commandFeatures(const ParsedArgs& args) {
+    const bool asJson = args.has("--json");
+    JsonWriter json;
+    json.beginObject().key("images").beginArray();
+    int exitCode = kExitOk;
+    const size_t failures = forEachFrame(args, json, [&](const std::string& path, const Frame& frame) {
+        ContextPtr context = makeContext(frame.model, args);
+        kvr::FeatureSet features;
+        if (!context || !detectFeatures(context.get(), frame.image, features)) {
+            printError("%s: %s", path.c_str(), describeError(KVR_ERR_NO_MEMORY).c_str());
+            writeFailure(json, path, describeError(KVR_ERR_NO_MEMORY));
+            exitCode = kExitLibrary;
+            return;
+        }
+        json.beginObject();
+        writeImage(json, path, frame);
+        json.member("model", frame.model).key("keypoints").beginArray();
+        if (!asJson)
+            std::printf("# %s: %zu keypoints (x y count status descriptor)\n", frameName(path, frame).c_str(),
+                        features.size());
+        for (const kvr::KeypointRecord& k : features) {
+            const std::string descriptor = hex(k.descriptor, kvr::kDescriptorBytes);
+            json.beginObject().member("x", k.x).member("y", k.y).member("count", k.count);
+            json.member("status", k.status).member("descriptor", descriptor).endObject();
+            if (!asJson) std::printf("%d %d %d %d %s\n", k.x, k.y, k.count, k.status, descriptor.c_str());
+        }
+        json.endArray().endObject();
+    });
+    json.endArray().member("failed", failures).endObject();
+    if (asJson) printJson(json);
+    return finishReading(failures, args.operands.size(), exitCode);
+}
+
+int commandMatch(const ParsedArgs& args) {
+    std::vector<Frame> frames;
+    if (!readAllFrames(args, frames)) return kExitUsage;
+    const Frame& a = frames[0];
+    const Frame& b = frames[1];
+    const bool asJson = args.has("--json");
+    const int32_t chosen = args.integer("--security-level", 0);
     bool acceptedAtChosen = false;
-    const int32_t chosen = options.securityLevel >= 0 ? options.securityLevel : 0;
-    std::printf("template %s, probe %s (%s)\n", options.images[0].c_str(), options.images[1].c_str(), modelA.c_str());
+    JsonWriter json;
+    json.beginObject().key("template").beginObject();
+    writeImage(json, args.operands[0], a);
+    json.endObject().key("probe").beginObject();
+    writeImage(json, args.operands[1], b);
+    json.endObject().member("model", a.model).member("securityLevel", chosen).key("levels").beginArray();
+    if (!asJson)
+        std::printf("template %s, probe %s (%s)\n", frameName(args.operands[0], a).c_str(),
+                    frameName(args.operands[1], b).c_str(), a.model.c_str());
     for (int32_t level = 0; level <= 2; ++level) {
-        ToolOptions levelOptions = options;
-        levelOptions.securityLevel = level;
-        ContextPtr context = makeContext(modelA, levelOptions);
-        if (!context) return kExitUsage;
+        ContextPtr context = makeContext(a.model, args);
+        if (!context) return kExitLibrary;
+        KVR_SetSecurityLevel(context.get(), level);
         kvr::FeatureSet fa, fb;
-        if (!detectFeatures(context.get(), a, fa) || !detectFeatures(context.get(), b, fb)) return kExitLibrary;
+        if (!detectFeatures(context.get(), a.image, fa) || !detectFeatures(context.get(), b.image, fb))
+            return kExitLibrary;
         std::unique_ptr<kvr::UBCMatcher> matcher = kvr::createMatcher(*kvr::fromHandle(context.get()));
         if (!matcher) return kExitLibrary;
         kvr::KeypointPairSet inliers;
         bool mergeable = false;
         kvr::MatchDetails details;
         const int32_t total = kvr::matchSamples(*matcher, fa, fb, &inliers, &mergeable, &details);
-        std::printf("level %d: keypoints %zu/%zu, candidate pairs %d, accepted group total %d, score %.3f, %s",
-                    level, fa.size(), fb.size(), details.candidatePairs, details.total, details.score,
-                    total > 0 ? "ACCEPT" : "reject");
-        if (total > 0) std::printf(", %s", mergeable ? "mergeable" : "not mergeable");
-        if (details.overlap >= 0) std::printf(" (overlap %d%%)", details.overlap);
-        std::printf("\n");
+        json.beginObject().member("level", level).member("templateKeypoints", fa.size());
+        json.member("probeKeypoints", fb.size()).member("candidatePairs", details.candidatePairs);
+        json.member("groupTotal", details.total).member("score", static_cast<double>(details.score));
+        json.member("accepted", total > 0).member("mergeable", total > 0 && mergeable);
+        if (details.overlap >= 0)
+            json.member("overlapPercent", details.overlap);
+        else
+            json.key("overlapPercent").null();
+        json.endObject();
+        if (!asJson) {
+            std::printf("level %d: keypoints %zu/%zu, candidate pairs %d, accepted group total %d, score %.3f, %s",
+                        level, fa.size(), fb.size(), details.candidatePairs, details.total, details.score,
+                        total > 0 ? "ACCEPT" : "reject");
+            if (total > 0) std::printf(", %s", mergeable ? "mergeable" : "not mergeable");
+            if (details.overlap >= 0) std::printf(" (overlap %d%%)", details.overlap);
+            std::printf("\n");
+        }
         if (level == chosen) acceptedAtChosen = total > 0;
     }
+    json.endArray().member("accepted", acceptedAtChosen).endObject();
+    if (asJson) printJson(json);
     return acceptedAtChosen ? kExitOk : kExitNo;
 }
 

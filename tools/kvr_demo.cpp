@@ -140,8 +140,13 @@ int main(int argc, char** argv) {
     std::printf("  impostor touches rejected: %d of %d\n", impostorRejected, impostor);
     if (enrolCalls) std::printf("  KVR_Enrol:  %.2f ms per call (%d calls)\n", enrolMs / enrolCalls, enrolCalls);
     if (verifyCalls) std::printf("  KVR_Verify: %.2f ms per call (%d calls)\n", verifyMs / verifyCalls, verifyCalls);
-    std::printf("  the store is left at %s; inspect it with: kvr list --store %s\n", storePath.c_str(),
-                storePath.c_str());
+    // The tool is built beside the demo; name it by the path the demo was started with.
+    std::string tool = argv[0];
+    const size_t slash = tool.rfind('/');
+    tool = slash == std::string::npos ? "kvr" : tool.substr(0, slash + 1) + "kvr";
+    if (tool.rfind("./", 0) == 0) tool.erase(0, 2);
+    std::printf("  the store is left at %s; inspect it with: %s list --store %s --model %s\n", storePath.c_str(),
+                tool.c_str(), storePath.c_str(), model.c_str());
     KVR_ContextDeinit(context);
     return 0;
 }

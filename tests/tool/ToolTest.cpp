@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "common/TestData.h"
@@ -15,12 +16,19 @@ namespace {
 
 struct ToolRun {
     int exitCode = -1;
-    std::string out;  // standard output and error together
+    std::string out;  // standard output and error together, or standard output alone
 };
 
-ToolRun runTool(const std::string& args) {
+// `text` as one shell word, whatever it holds.
+std::string shellWord(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Runs a shell command line and collects what it prints.
+ToolRun runCommand(const std::string& command) {
     ToolRun run;
-    const std::string command = std::string("'") + KVR_TOOL + "' " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
     char buffer[4096];
@@ -29,6 +37,10 @@ ToolRun runTool(const std::string& args) {
     const int status = pclose(pipe);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+ToolRun runTool(const std::string& args, bool withStderr = true) {
+    return runCommand(std::string("'") + KVR_TOOL + "' " + args + (withStderr ? " 2>&1" : " 2>/dev/null"));
 }
 
 class ToolTest : public ::testing::Test {
@@ -80,8 +92,9 @@ TEST_F(ToolTest, QualityFeaturesAndMatch) {
     ToolRun quality = runTool("quality --map " + frame("88x88", "fvc2000-db1_101_1_0.pgm"));
     EXPECT_EQ(quality.exitCode, 0) << quality.out;
     EXPECT_NE(quality.out.find("quality "), std::string::npos);
-    // 11 rows of 11 block entries follow the score line.
-    EXPECT_EQ(std::count(quality.out.begin(), quality.out.end(), '\n'), 12) << quality.out;
+    // The legend and 11 rows of 11 block entries follow the score line.
+    EXPECT_EQ(std::count(quality.out.begin(), quality.out.end(), '\n'), 13) << quality.out;
+    EXPECT_NE(quality.out.find("ridge-direction map"), std::string::npos) << quality.out;
 
     ToolRun features = runTool("features --json " + frame("88x88", "fvc2000-db1_101_1_0.pgm"));
     EXPECT_EQ(features.exitCode, 0);
@@ -123,6 +136,233 @@ TEST_F(ToolTest, RefusesWhatItCannotUse) {
     ToolRun help = runTool("--help");
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("usage: kvr"), std::string::npos);
+}
+
+
+std::string print(const std::string& set, const std::string& name) {
+    return kvrtest::dataDir() + "/prints/" + set + "/" + name;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Parses `json` with Python's json module (strictly: no NaN, valid UTF-8)
+// and prints the Python expression `query` over the document `d` (a list:
+// one element a line). `valid` is false when the text does not parse.
+struct JsonQuery {
+    bool valid = false;
+    std::string value;
+};
+
+JsonQuery queryJson(const std::string& json, const std::string& query, const std::string& scratch) {
+    {
+        std::ofstream out(scratch, std::ios::binary);
+        out << json;
+    }
+    const std::string script =
+        "import json, sys\n"
+        "def refuse(c): sys.exit('not JSON: ' + c)\n"
+        "d = json.load(open(sys.argv[1], encoding='utf-8'), parse_constant=refuse)\n"
+        "v = eval(sys.argv[2])\n"
+        "sys.stdout.write('\\n'.join(map(str, v)) if isinstance(v, list) else str(v))\n";
+    const std::string command =
+        "PYTHONIOENCODING=utf-8 python3 -c " + shellWord(script) + " " + shellWord(scratch) + " " + shellWord(query);
+    const ToolRun run = runCommand(command);
+    JsonQuery result;
+    result.valid = run.exitCode == 0;
+    result.value = run.out;
+    return result;
+}
+
+TEST_F(ToolTest, JsonOfEveryCommandParsesForAnyFileName) {
+    KVR_REQUIRE_DATA();
+    // Quotes, a backslash, a tab, an apostrophe and a non-ASCII letter.
+    const std::string a = path("it's a \"quoted\" \\ name\t\xc3\xa9.pgm");
+    const std::string b = path("second \"touch\".pgm");
+    const std::string store = path("st\"ore\\.tpl");
+    std::filesystem::copy_file(frame("160x160", "fvc2002-db2_101_1_0.pgm"), a);
+    std::filesystem::copy_file(frame("160x160", "fvc2002-db2_101_1_1.pgm"), b);
+    ToolRun enrol = runTool("enrol --store " + shellWord(store) + " --finger 3 " + shellWord(a));
+    ASSERT_EQ(enrol.exitCode, 0) << enrol.out;
+
+    struct Case {
+        std::string args;
+        int exitCode;
+        std::string query;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"info --json", 0, "d['models'][2]['height']", "176"},
+        {"quality --json --map " + shellWord(a), 0, "d['images'][0]['image']", a},
+        {"quality --json " + shellWord(a) + " " + shellWord(path("missing \"one\".png")), 2,
+         "[d['failed'], d['images'][1]['image']]", "1\n" + path("missing \"one\".png")},
+        {"features --json " + shellWord(a), 0, "len(d['images'][0]['keypoints'][0]['descriptor'])", "288"},
+        {"verify --json --store " + shellWord(store) + " " + shellWord(b), 0,
+         "[d['store'], d['touches'][0]['image'], d['touches'][0]['finger']]", store + "\n" + b + "\n3"},
+        {"list --json --model vq40c --store " + shellWord(store), 0,
+         "[d['store'], d['fingers'][0]['samples'][0]['status']]", store + "\ndetected"},
+        {"match --json " + shellWord(a) + " " + shellWord(b), 0,
+         "[d['template']['image'], d['probe']['image'], d['levels'][0]['accepted']]", a + "\n" + b + "\nTrue"},
+    };
+    const std::string scratch = path("doc.json");
+    for (const Case& c : cases) {
+        ToolRun run = runTool(c.args, false);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args << "\n" << run.out;
+        const JsonQuery q = queryJson(run.out, c.query, scratch);
+        EXPECT_TRUE(q.valid) << c.args << "\n" << run.out.substr(0, 400) << "\n" << q.value;
+        EXPECT_EQ(q.value, c.expected) << c.args;
+    }
+}
+
+TEST_F(ToolTest, MistypedFileInAnEnrolListChangesNothing) {
+    KVR_REQUIRE_DATA();
+    const std::string store = path("store.tpl");
+    const std::string good = frame("160x160", "fvc2002-db2_101_1_0.pgm");
+    const std::string other = frame("160x160", "fvc2002-db2_101_2_0.pgm");
+    // Into a store that does not exist yet: no file appears.
+    ToolRun fresh = runTool("enrol --store " + store + " --finger 1 " + good + " " + path("typo.pgm"));
+    EXPECT_EQ(fresh.exitCode, 2) << fresh.out;
+    EXPECT_NE(fresh.out.find("no such file"), std::string::npos) << fresh.out;
+    EXPECT_FALSE(std::filesystem::exists(store));
+
+    // Into an enrolled store: its bytes and its backup stay as they were,
+    // whichever place of the list holds the bad name.
+    ASSERT_EQ(runTool("enrol --store " + store + " --finger 1 " + good).exitCode, 0);
+    const std::string before = readFile(store), backupBefore = readFile(store + ".bak");
+    const std::string lists[] = {other + " " + path("typo.pgm"), path("typo.pgm") + " " + other,
+                                 other + " " + frame("88x88", "fvc2002-db2_101_1_0.pgm")};
+    for (const std::string& list : lists) {
+        ToolRun run = runTool("enrol --store " + store + " --finger 1 " + list);
+        EXPECT_EQ(run.exitCode, 2) << list << "\n" << run.out;
+        EXPECT_NE(run.out.find("nothing was done"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(readFile(store), before);
+    EXPECT_EQ(readFile(store + ".bak"), backupBefore);
+}
+
+TEST_F(ToolTest, RefusesOptionValuesAndOptionsACommandDoesNotTake) {
+    const std::string grey = path("grey.pgm");
+    {
+        std::ofstream out(grey, std::ios::binary);
+        out << "P5\n88 88\n255\n" << std::string(7744, '\x80');
+    }
+    const std::string store = path("store.tpl");
+    const std::string enrol = "enrol --store " + store + " --finger 1 ";
+    struct Case {
+        std::string args;
+        std::string named;  // what the message must name
+    };
+    const Case cases[] = {
+        {enrol + "--adaptive 9 " + grey, "--adaptive"},
+        {enrol + "--backup-policy 99 " + grey, "--backup-policy"},
+        {enrol + "--security-level -1 " + grey, "--security-level"},
+        {enrol + "--security-level 1x " + grey, "--security-level"},
+        {"enrol --store " + store + " --finger -2 " + grey, "--finger"},
+        {"enrol --store " + store + " --finger 2147483648 " + grey, "--finger"},
+        {enrol + "--model vq99 " + grey, "--model"},
+        {enrol + "--crop 5 " + grey, "--crop"},
+        {enrol + "--crop -1,4 " + grey, "--crop"},
+        {enrol + "--finger 2 " + grey, "twice"},
+        {enrol + "--json " + grey, "--json"},
+        {enrol + "--map " + grey, "--map"},
+        {enrol + "--bogus " + grey, "--bogus"},
+        {"quality --adaptive 1 " + grey, "--adaptive"},
+        {"delete --store " + store + " --finger 1 --model vq20c", "--model"},
+        {"info --store " + store, "--store"},
+        {"list", "--store"},
+        {"match " + grey, "IMAGE_A IMAGE_B"},
+        {enrol + "--security-level", "needs a value"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = runTool(c.args);
+        EXPECT_EQ(run.exitCode, 2) << c.args << "\n" << run.out;
+        EXPECT_NE(run.out.find(c.named), std::string::npos) << c.args << "\n" << run.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(store));
+}
+
+TEST_F(ToolTest, CropCutsAFrameOutOfAFullPrint) {
+    KVR_REQUIRE_DATA();
+    const std::string full = print("fvc2000-db1", "101_1.png");
+    // Without --crop the print is refused, and the message says how to cut it.
+    ToolRun refused = runTool("quality " + full);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.out.find("300x300"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("--crop centre"), std::string::npos) << refused.out;
+
+    // A corner cut gives the very pixels of the frame cut at that corner
+    // (frames/manifest.csv: 92,83 for 160x160, 124,75 for 96x176).
+    const struct {
+        std::string options, frameFile;
+    } cuts[] = {{"--crop 92,83", frame("160x160", "fvc2000-db1_101_1_0.pgm")},
+                {"--crop 124,75 --model VQ60C", frame("96x176", "fvc2000-db1_101_1_0.pgm")}};
+    for (const auto& cut : cuts) {
+        ToolRun fromPrint = runTool("features " + cut.options + " " + full, false);
+        ToolRun fromFrame = runTool("features " + cut.frameFile, false);
+        ASSERT_EQ(fromPrint.exitCode, 0) << cut.options;
+        const auto body = [](const std::string& out) { return out.substr(out.find('\n')); };
+        EXPECT_EQ(body(fromPrint.out), body(fromFrame.out)) << cut.options;
+    }
+    ToolRun outside = runTool("quality --crop 200,0 " + full);
+    EXPECT_EQ(outside.exitCode, 2);
+    EXPECT_NE(outside.out.find("does not fit"), std::string::npos) << outside.out;
+
+    // Cut at the centre of the foreground, the touches of one finger enrol
+    // and a further touch verifies.
+    const std::string store = path("store.tpl");
+    ToolRun enrol = runTool("enrol --store " + store + " --finger 7 --crop centre " + full + " " +
+                            print("fvc2000-db1", "101_2.png"));
+    EXPECT_EQ(enrol.exitCode, 0) << enrol.out;
+    EXPECT_NE(enrol.out.find("touch 2"), std::string::npos) << enrol.out;
+    ToolRun verify = runTool("verify --store " + store + " --crop centre " + print("fvc2000-db1", "101_3.png"));
+    EXPECT_EQ(verify.exitCode, 0) << verify.out;
+    EXPECT_NE(verify.out.find("finger 7"), std::string::npos) << verify.out;
+}
+
+TEST_F(ToolTest, ReadingCommandsGoOnPastBadFilesInOrder) {
+    KVR_REQUIRE_DATA();
+    // Each bad file is named by its cause in plain words; the good files
+    // around it are still scored, and the lines keep their order in a pipe.
+    const std::string good = frame("88x88", "fvc2000-db1_101_1_0.pgm");
+    const std::string empty = path("empty.png"), text = path("notes.png"), truncated = path("short.pgm");
+    const std::string huge = path("huge.png");
+    std::ofstream(empty, std::ios::binary).flush();
+    std::ofstream(text, std::ios::binary) << "not an image at all\n";
+    {
+        std::ofstream out(truncated, std::ios::binary);
+        out << "P5\n88 88\n255\n" << std::string(100, '\x80');
+    }
+    {
+        // A PNG header announcing 20000x20000 pixels and no data: refused from
+        // the header alone.
+        const unsigned char png[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                     0, 0, 0x4e, 0x20, 0, 0, 0x4e, 0x20, 8, 0, 0, 0, 0, 0x30, 0x8e, 0x35, 0x41};
+        std::ofstream(huge, std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
+    }
+    const struct {
+        std::string file, cause;
+    } bad[] = {{path("missing.png"), "no such file"}, {dir_.string(), "is a directory"}, {empty, "is empty"},
+               {text, "not in a format kvr reads"},   {truncated, "truncated"},          {huge, "20000x20000"}};
+    for (const char* command : {"quality", "features"}) {
+        std::string args = std::string(command) + " " + good;
+        for (const auto& b : bad) args.append(" ").append(shellWord(b.file)).append(" ").append(good);
+        ToolRun run = runTool(args);
+        EXPECT_EQ(run.exitCode, 2) << run.out;
+        size_t at = 0;
+        for (const auto& b : bad) {
+            const size_t cause = run.out.find(b.cause, at);
+            EXPECT_NE(cause, std::string::npos) << command << ": " << b.cause << "\n" << run.out;
+            if (cause == std::string::npos) continue;
+            at = run.out.find(good, cause);  // the next good file comes after the message
+            EXPECT_NE(at, std::string::npos) << command << ": " << b.cause << "\n" << run.out;
+            if (at == std::string::npos) break;
+        }
+        EXPECT_NE(run.out.find("6 of 13 images failed"), std::string::npos) << run.out;
+        for (const char* decoderWord : {"fopen", "outofdata", "unknown image type", "corrupt"})
+            EXPECT_EQ(run.out.find(decoderWord), std::string::npos) << decoderWord << "\n" << run.out;
+    }
 }
 
 }  // namespace

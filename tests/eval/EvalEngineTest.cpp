@@ -1,0 +1,249 @@
+// The evaluation engine on real frames: the same figures as the host's own
+// calls, the same results on any number of threads, and a score whose
+// threshold reproduces the verification verdict at every security level.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+
+#include "EvalReport.h"
+#include "Evaluation.h"
+#include "ImageFile.h"
+#include "api/ApiSupport.h"
+#include "common/TestData.h"
+#include "kvr.h"
+#include "matching/PairComparison.h"
+
+namespace {
+
+using kvreval::Evaluation;
+using kvreval::EvalSettings;
+
+struct ContextDeleter {
+    void operator()(SensorContext* c) const { KVR_ContextDeinit(c); }
+};
+using ContextPtr = std::unique_ptr<SensorContext, ContextDeleter>;
+
+// The manifest's frames of one model and some sets, limited to some fingers.
+kvreval::Dataset framesOf(const std::string& model, const std::vector<std::string>& sets, int firstFinger,
+                          int lastFinger, int lastImpression = 8) {
+    kvreval::Dataset data;
+    std::string error;
+    kvreval::DatasetFilter filter;
+    filter.model = model;
+    filter.sets = sets;
+    EXPECT_TRUE(kvreval::readDataset(kvrtest::dataDir() + "/frames", filter, data, error)) << error;
+    std::vector<kvreval::DataFrame> kept;
+    for (const kvreval::DataFrame& f : data.frames)
+        if (f.finger >= firstFinger && f.finger <= lastFinger && f.impression <= lastImpression) kept.push_back(f);
+    data.frames = kept;
+    return data;
+}
+
+std::vector<uint8_t> pixelsOf(const kvreval::DataFrame& f) {
+    kvrtool::GreyImage image;
+    std::string error;
+    EXPECT_TRUE(kvrtool::loadGreyImage(f.path, image, error)) << error;
+    return image.pixels;
+}
+
+std::string summaryText(const Evaluation& eval) {
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    kvreval::printSummary(out, eval, {false});
+    kvreval::printJson(out, eval, {false});
+    std::fclose(out);
+    std::string s(text, size);
+    std::free(text);
+    return s;
+}
+
+void expectSameAttempts(const Evaluation& a, const Evaluation& b) {
+    ASSERT_EQ(a.results().size(), b.results().size());
+    for (size_t c = 0; c < a.results().size(); ++c) {
+        const auto& x = a.results()[c].attempts;
+        const auto& y = b.results()[c].attempts;
+        ASSERT_EQ(x.size(), y.size());
+        for (size_t i = 0; i < x.size(); ++i) {
+            EXPECT_TRUE(x[i].done && y[i].done);
+            EXPECT_EQ(x[i].probe, y[i].probe);
+            EXPECT_EQ(x[i].reference, y[i].reference);
+            EXPECT_EQ(x[i].answer, y[i].answer) << i;
+            EXPECT_EQ(x[i].decision, y[i].decision) << i;
+            EXPECT_EQ(x[i].score, y[i].score) << i;
+        }
+    }
+    EXPECT_EQ(summaryText(a), summaryText(b));
+}
+
+// The enrol-verify protocol done by hand through the C interface, the way
+// the flows tests measure their accept rates.
+TEST(EvalEngine, EnrolVerifyCountsEqualDirectCalls) {
+    KVR_REQUIRE_DATA();
+    const kvreval::Dataset data = framesOf("vq20c", {"fvc2000-db2", "fvc2002-db2"}, 101, 104);
+    EvalSettings settings;
+    settings.workers = 1;
+    Evaluation eval(settings);
+    std::string error;
+    ASSERT_TRUE(eval.prepare(data, error)) << error;
+    eval.run(nullptr);
+    ASSERT_EQ(eval.results().size(), 1u);
+    const auto& sets = eval.results()[0].sets;
+    ASSERT_EQ(sets.size(), 2u);
+
+    for (const kvreval::SetCounts& counts : sets) {
+        ContextPtr ctx(KVR_ContextInit("vq20c"));
+        std::vector<uint8_t> buffer(KVR_MEMORY_CHUNK_SIZE + 8000000);
+        TemplateStoreDesc store{KVR_STORE_MEMORY, nullptr, buffer.data(), 0, static_cast<int32_t>(buffer.size())};
+        for (int finger = 101; finger <= 102; ++finger)
+            for (const kvreval::DataFrame& f : data.frames)
+                if (f.set == counts.set && f.finger == finger && f.impression <= 4) {
+                    const std::vector<uint8_t> px = pixelsOf(f);
+                    KVR_Enrol(ctx.get(), px.data(), static_cast<int32_t>(px.size()), finger, nullptr, &store);
+                }
+        int64_t genuine = 0, accepted = 0, wrong = 0, impostor = 0, falseAccepts = 0;
+        for (int finger = 101; finger <= 104; ++finger)
+            for (const kvreval::DataFrame& f : data.frames)
+                if (f.set == counts.set && f.finger == finger && f.impression >= 5) {
+                    const std::vector<uint8_t> px = pixelsOf(f);
+                    const int32_t r = KVR_Verify(ctx.get(), px.data(), static_cast<int32_t>(px.size()), &store);
+                    if (finger <= 102) {
+                        ++genuine;
+                        accepted += r == finger;
+                        wrong += r >= 0 && r != finger;
+                    } else {
+                        ++impostor;
+                        falseAccepts += r >= 0;
+                    }
+                }
+        EXPECT_EQ(counts.enrolledFingers, 2) << counts.set;
+        EXPECT_EQ(counts.genuine, genuine) << counts.set;
+        EXPECT_EQ(counts.genuineAccepted, accepted) << counts.set;
+        EXPECT_EQ(counts.wrongFinger, wrong) << counts.set;
+        EXPECT_EQ(counts.impostor, impostor) << counts.set;
+        EXPECT_EQ(counts.impostorAccepted, falseAccepts) << counts.set;
+        EXPECT_GT(genuine, 0);
+        EXPECT_GT(impostor, 0);
+    }
+}
+
+TEST(EvalEngine, OneAndThreeThreadsGiveTheSameResults) {
+    KVR_REQUIRE_DATA();
+    struct Case {
+        kvreval::Protocol protocol;
+        const char* model;
+        int64_t impostors;
+    } cases[] = {{kvreval::Protocol::Pairs, "vq40c", -1},
+                 {kvreval::Protocol::Pairs, "vq60c", 150},
+                 {kvreval::Protocol::EnrolVerify, "vq40c", -1}};
+    for (const Case& c : cases) {
+        const kvreval::Dataset data = framesOf(c.model, {"fvc2000-db1", "fvc2002-db2"}, 101, 104, 5);
+        EvalSettings settings;
+        settings.protocol = c.protocol;
+        settings.securityLevels = {0, 2};
+        settings.impostors = c.impostors;
+        settings.seed = 7;
+        settings.enrolImpressions = 3;
+        Evaluation one(settings);
+        settings.workers = 3;
+        Evaluation three(settings);
+        std::string error;
+        ASSERT_TRUE(one.prepare(data, error)) << error;
+        ASSERT_TRUE(three.prepare(data, error)) << error;
+        one.run(nullptr);
+        three.run(nullptr);
+        SCOPED_TRACE(c.model);
+        expectSameAttempts(one, three);
+        if (c.impostors > 0) {
+            int64_t impostors = 0;
+            for (const kvreval::Attempt& a : one.results()[0].attempts) impostors += !a.genuine;
+            EXPECT_EQ(impostors, c.impostors);
+        }
+    }
+}
+
+// Pairs: genuine only across impressions of one set's finger; impostors
+// never between one finger number of sets said to hold the same fingers.
+TEST(EvalEngine, PairsPlanRespectsImpressionsAndSameFingerSets) {
+    KVR_REQUIRE_DATA();
+    const kvreval::Dataset data = framesOf("vq20c", {"fvc2000-db1", "fvc2000-db2"}, 101, 102, 2);
+    EvalSettings settings;
+    settings.protocol = kvreval::Protocol::Pairs;
+    settings.sameFingers = {{"fvc2000-db1", "fvc2000-db2"}};
+    Evaluation eval(settings);
+    std::string error;
+    ASSERT_TRUE(eval.prepare(data, error)) << error;
+    ASSERT_FALSE(eval.results().empty());
+    int64_t genuine = 0;
+    for (const kvreval::Attempt& a : eval.results()[0].attempts) {
+        const kvreval::DataFrame& t = eval.frames()[static_cast<size_t>(a.reference)];
+        const kvreval::DataFrame& p = eval.frames()[static_cast<size_t>(a.probe)];
+        if (a.genuine) {
+            ++genuine;
+            EXPECT_EQ(t.set, p.set);
+            EXPECT_EQ(t.finger, p.finger);
+            EXPECT_NE(t.impression, p.impression);
+        } else {
+            EXPECT_NE(t.finger, p.finger) << t.name << " " << p.name;
+        }
+    }
+    EXPECT_GT(genuine, 0);
+}
+
+// At every level: a probe verified against a store holding one template
+// touch is accepted exactly when the pair's score reaches the threshold.
+TEST(EvalEngine, ScoreThresholdGivesTheVerificationVerdict) {
+    KVR_REQUIRE_DATA();
+    const kvreval::Dataset data = framesOf("vq40c", {"fvc2002-db2"}, 101, 102, 3);
+    ASSERT_GE(data.frames.size(), 6u);
+    for (int32_t level = 0; level <= 2; ++level) {
+        ContextPtr ctx(KVR_ContextInit("vq40c"));
+        ASSERT_EQ(KVR_SetSecurityLevel(ctx.get(), level), 0);
+        KVR_SetAdaptiveMode(ctx.get(), 0, 0);
+        KVR_SetAdaptiveMode(ctx.get(), 1, 0);
+        SensorContext* handle = ctx.get();
+        std::vector<kvr::FeatureSet> features(data.frames.size());
+        std::vector<std::vector<uint8_t>> pixels;
+        for (size_t i = 0; i < data.frames.size(); ++i) {
+            pixels.push_back(pixelsOf(data.frames[i]));
+            ASSERT_EQ(kvr::touchFeatures(*kvr::fromHandle(handle), pixels[i].data(),
+                                         static_cast<int32_t>(pixels[i].size()), features[i]),
+                      0);
+        }
+        const kvr::PairComparer comparer(*kvr::fromHandle(handle));
+        int accepted = 0, refused = 0;
+        for (size_t t = 0; t < data.frames.size(); ++t) {
+            std::vector<uint8_t> buffer(KVR_MEMORY_CHUNK_SIZE + 1000000);
+            TemplateStoreDesc store{KVR_STORE_MEMORY, nullptr, buffer.data(), 0, static_cast<int32_t>(buffer.size())};
+            ASSERT_GE(KVR_Enrol(handle, pixels[t].data(), static_cast<int32_t>(pixels[t].size()), 1, nullptr, &store), 0);
+            for (size_t p = 0; p < data.frames.size(); ++p) {
+                if (p == t) continue;
+                const kvr::PairComparison c = comparer.compare(features[t], features[p]);
+                const int32_t r = KVR_Verify(handle, pixels[p].data(), static_cast<int32_t>(pixels[p].size()), &store);
+                ASSERT_TRUE(r == 1 || r == KVR_ERR_NO_MATCH) << r;
+                EXPECT_EQ(r == 1, c.accepted) << data.frames[t].name << " " << data.frames[p].name;
+                EXPECT_EQ(c.accepted, c.score >= c.threshold) << c.score << " " << c.threshold;
+                (c.accepted ? accepted : refused)++;
+            }
+        }
+        EXPECT_GT(accepted, 0) << "level " << level;
+        EXPECT_GT(refused, 0) << "level " << level;
+    }
+}
+
+TEST(EvalEngine, RefusesSetsWithoutImpostors) {
+    KVR_REQUIRE_DATA();
+    const kvreval::Dataset data = framesOf("vq20c", {"fvc2000-db1"}, 103, 103);
+    for (kvreval::Protocol protocol : {kvreval::Protocol::EnrolVerify, kvreval::Protocol::Pairs}) {
+        EvalSettings settings;
+        settings.protocol = protocol;
+        Evaluation eval(settings);
+        std::string error;
+        EXPECT_FALSE(eval.prepare(data, error));
+        EXPECT_NE(error.find("no impostor"), std::string::npos) << error;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// `kvr eval` end to end on a small folder of frames: its outputs and
+// pictures, and its refusals of bad input.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/TestData.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;  // standard output and error together
+};
+
+ToolRun runTool(const std::string& args) {
+    ToolRun run;
+    FILE* pipe = popen(("'" + std::string(KVR_TOOL) + "' " + args + " 2>&1").c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+    const int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// Width and height from a PNG file's header chunk; 0, 0 when not a PNG.
+std::pair<int, int> pngSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char h[24] = {};
+    in.read(reinterpret_cast<char*>(h), sizeof h);
+    if (!in || h[0] != 0x89 || h[1] != 'P' || h[12] != 'I' || h[13] != 'H') return {0, 0};
+    auto be = [&](int i) { return (h[i] << 24) | (h[i + 1] << 16) | (h[i + 2] << 8) | h[i + 3]; };
+    return {be(16), be(20)};
+}
+
+class EvalToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kvr-evaltool-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_ / "frames");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    // The path quoted for the shell.
+    std::string quoted(const std::string& name) const {
+        std::string s = "'";
+        s += path(name);
+        s += "'";
+        return s;
+    }
+    // Copies frames of fvc2002-db2 as FINGER_TOUCH_K.pgm into frames/.
+    void copyFrames(int firstFinger, int lastFinger, int impressions) const {
+        for (int finger = firstFinger; finger <= lastFinger; ++finger)
+            for (int impression = 1; impression <= impressions; ++impression) {
+                const std::string name = std::to_string(finger) + "_" + std::to_string(impression) + "_0.pgm";
+                fs::copy_file(kvrtest::dataDir() + "/frames/160x160/fvc2002-db2_" + name, dir_ / "frames" / name,
+                              fs::copy_options::overwrite_existing);
+            }
+    }
+    fs::path dir_;
+};
+
+TEST_F(EvalToolTest, PairsWritesSummaryScoresAndPictures) {
+    KVR_REQUIRE_DATA();
+    copyFrames(101, 103, 3);
+    const ToolRun run = runTool("eval " + quoted("frames") + " --protocol pairs --security-level 0,2 -j 2 --json --quiet --scores " +
+                                quoted("scores.csv") + " --plot " + quoted("det.png") + " --hist " + quoted("hist.svg"));
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("\"protocol\": \"pairs\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"label\": \"vq40c level 2\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"needsImpostors\": 300"), std::string::npos) << run.out;
+    // 9 frames: 3 fingers x 3 impressions x 2 other impressions = 18 genuine
+    // and 9 x 6 = 54 impostor comparisons per level, plus the header.
+    std::ifstream scores(path("scores.csv"));
+    int rows = 0;
+    for (std::string line; std::getline(scores, line);) ++rows;
+    EXPECT_EQ(rows, 1 + 2 * (18 + 54));
+    EXPECT_EQ(pngSize(path("det.png")), std::make_pair(900, 720));
+    std::ifstream svg(path("hist.svg"));
+    std::string head(200, '\0');
+    svg.read(head.data(), 200);
+    EXPECT_NE(head.find("<svg"), std::string::npos);
+}
+
+TEST_F(EvalToolTest, EnrolVerifySummaryAndPlot) {
+    KVR_REQUIRE_DATA();
+    copyFrames(101, 104, 5);
+    const ToolRun run = runTool("eval " + quoted("frames") + " --enrol-impressions 3 --enrolled-fingers 101,103 --plot " +
+                                quoted("points.png"));
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("enrolled 2 of 4 fingers from 6 touches"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("genuine 4:"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("impostor 4:"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("FNMR"), std::string::npos) << run.out;
+    EXPECT_EQ(pngSize(path("points.png")), std::make_pair(900, 720));
+}
+
+TEST_F(EvalToolTest, BadInputIsRefusedWithAReason) {
+    KVR_REQUIRE_DATA();
+    copyFrames(101, 102, 2);
+    fs::create_directories(dir_ / "empty");
+    fs::create_directories(dir_ / "one");
+    fs::copy_file(dir_ / "frames" / "101_1_0.pgm", dir_ / "one" / "101_1_0.pgm");
+    fs::copy_file(dir_ / "frames" / "101_2_0.pgm", dir_ / "one" / "101_2_0.pgm");
+    struct Case {
+        std::string args;
+        int exitCode;
+        const char* expected;
+    } cases[] = {
+        {quoted("empty"), 2, "no images named FINGER_TOUCH"},
+        {quoted("one") + " --protocol pairs", 2, "no impostor comparisons"},
+        {quoted("one"), 2, "one finger, so there are no impostor touches"},
+        {quoted("frames") + " --plot " + quoted("missing/dir/det.png"), 2, "cannot write"},
+        {quoted("frames") + " --plot det.jpg", 2, "as .png or .svg"},
+        {quoted("frames") + " --model vq20c --strict", 2, "not a vq20c frame"},
+        {quoted("frames") + " --model vq20c", 2, "skipped 4 image(s) of the wrong size"},
+        {quoted("frames") + " --security-level 3", 2, "levels 0 to 2"},
+        {"", 2, "needs a DATA folder"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runTool("eval --quiet " + c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args << "\n" << run.out;
+        EXPECT_NE(run.out.find(c.expected), std::string::npos) << c.args << "\n" << run.out;
+    }
+    EXPECT_FALSE(fs::exists(path("missing")));
+}
+
+}  // namespace

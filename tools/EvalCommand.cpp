@@ -1,0 +1,309 @@
+// `kvr eval`: error rates of the library on a folder of frames. It reads
+// its own options, runs the evaluation with a progress display on standard
+// error, and prints the summary (also after Ctrl-C, for what was done).
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "EvalCommand.h"
+#include "ToolCommands.h"
+#include "eval/EvalDataset.h"
+#include "eval/EvalPlots.h"
+#include "eval/EvalReport.h"
+#include "eval/Evaluation.h"
+
+namespace kvrtool {
+namespace {
+
+std::atomic<bool> gStop{false};
+
+extern "C" void onInterrupt(int) {
+    gStop.store(true);
+    std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the process at once
+}
+
+void evalUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: kvr eval DATA [OPTIONS]\n"
+                 "\n"
+                 "DATA is a folder with a manifest.csv (columns model, file, db, finger, impression, k)\n"
+                 "or a folder of images named FINGER_TOUCH.ext or FINGER_TOUCH_K.ext (one set).\n"
+                 "\n"
+                 "  --protocol P             enrol-verify (default) or pairs\n"
+                 "  --model NAME             only this model (vq20c, vq40c, vq60c or a frame size like 88x88)\n"
+                 "  --set NAME               only this set (repeatable)\n"
+                 "  --security-level L       a level or a list such as 0,1,2 (default 0)\n"
+                 "  -j N                     worker threads, a context each (default 1)\n"
+                 "  --json                   the summary as JSON on standard output\n"
+                 "  --scores FILE            one CSV row per attempt\n"
+                 "  --plot FILE.png|.svg     DET curves of every configuration\n"
+                 "  --hist FILE.png|.svg     genuine and impostor score histograms (pairs)\n"
+                 "  --seed N                 seed of the impostor draw (default 1)\n"
+                 "  --enrol-impressions E    enrol-verify: enrol impressions 1..E (default 4)\n"
+                 "  --enrolled-fingers LIST  enrol-verify: these fingers (default: the first half of each set's)\n"
+                 "  --impostors N            pairs: draw N impostor comparisons (default: all)\n"
+                 "  --same-fingers A,B       sets A and B hold the same fingers (repeatable)\n"
+                 "  --strict                 refuse unreadable or wrong-sized images instead of skipping them\n"
+                 "  --quiet                  no progress display\n"
+                 "\n"
+                 "Exit codes: 0 done, 2 usage or input error, 3 a picture or file could not be written,\n"
+                 "130 interrupted (the summary so far is printed).\n");
+}
+
+bool parseWhole(const std::string& text, int64_t& value, int64_t low) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (*end != '\0' || errno != 0 || v < low) return false;
+    value = v;
+    return true;
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::stringstream ss(text);
+    std::string item;
+    while (std::getline(ss, item, ','))
+        if (!item.empty()) items.push_back(item);
+    return items;
+}
+
+bool parseIntList(const std::string& text, std::vector<int32_t>& out, int64_t low, int64_t high) {
+    out.clear();
+    for (const std::string& item : splitList(text)) {
+        int64_t v = 0;
+        if (!parseWhole(item, v, low) || v > high) return false;
+        out.push_back(static_cast<int32_t>(v));
+    }
+    return !out.empty();
+}
+
+struct EvalCommandOptions {
+    std::string data;
+    kvreval::EvalSettings settings;
+    std::vector<std::string> sets;
+    bool json = false;
+    bool quiet = false;
+    std::string scores, plot, hist;
+};
+
+// A file we can create or overwrite; a file that did not exist is removed
+// again, so a refused run leaves nothing behind.
+bool writable(const std::string& path, std::string& error) {
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    if (!f) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(f);
+    if (!existed) std::filesystem::remove(path, ec);
+    return true;
+}
+
+int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string attached;  // -j6 is -j 6
+        if (arg.size() > 2 && arg.compare(0, 2, "-j") == 0) {
+            attached = arg.substr(2);
+            arg = "-j";
+        }
+        auto value = [&]() -> const char* {
+            if (!attached.empty()) return attached.c_str();
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "kvr eval: %s needs a value\n", arg.c_str());
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        auto bad = [&](const char* v, const char* what) {
+            std::fprintf(stderr, "kvr eval: %s takes %s, not '%s'\n", arg.c_str(), what, v);
+            return kExitUsage;
+        };
+        int64_t n = 0;
+        if (arg == "--help" || arg == "-h") {
+            evalUsage(stdout);
+            return -1;
+        } else if (arg == "--json") {
+            o.json = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            o.quiet = true;
+        } else if (arg == "--strict") {
+            o.settings.strict = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            const char* v = value();
+            if (!v) return kExitUsage;
+            const std::string text = v;
+            if (arg == "--protocol") {
+                if (text == "pairs")
+                    o.settings.protocol = kvreval::Protocol::Pairs;
+                else if (text == "enrol-verify" || text == "enroll-verify")
+                    o.settings.protocol = kvreval::Protocol::EnrolVerify;
+                else
+                    return bad(v, "enrol-verify or pairs");
+            } else if (arg == "--model") {
+                o.settings.model = kvreval::modelName(text);
+                if (o.settings.model.empty()) return bad(v, "vq20c, vq40c, vq60c or a frame size (88x88, 160x160, 96x176)");
+            } else if (arg == "--set") {
+                for (const std::string& s : splitList(text)) o.sets.push_back(s);
+            } else if (arg == "--security-level") {
+                if (!parseIntList(text, o.settings.securityLevels, 0, 2)) return bad(v, "levels 0 to 2, such as 0,1,2");
+            } else if (arg == "-j" || arg == "--jobs") {
+                if (!parseWhole(text, n, 1) || n > 256) return bad(v, "a number of threads from 1 to 256");
+                o.settings.workers = static_cast<int32_t>(n);
+            } else if (arg == "--scores") {
+                o.scores = text;
+            } else if (arg == "--plot") {
+                o.plot = text;
+            } else if (arg == "--hist") {
+                o.hist = text;
+            } else if (arg == "--seed") {
+                if (!parseWhole(text, n, 0)) return bad(v, "a whole number");
+                o.settings.seed = static_cast<uint64_t>(n);
+            } else if (arg == "--enrol-impressions" || arg == "--enroll-impressions") {
+                if (!parseWhole(text, n, 1) || n > 1000000) return bad(v, "a number of impressions from 1");
+                o.settings.enrolImpressions = static_cast<int32_t>(n);
+            } else if (arg == "--enrolled-fingers") {
+                if (!parseIntList(text, o.settings.enrolledFingers, 0, INT32_MAX)) return bad(v, "a list of finger numbers");
+            } else if (arg == "--impostors") {
+                if (!parseWhole(text, n, 1)) return bad(v, "a number of comparisons from 1");
+                o.settings.impostors = n;
+            } else if (arg == "--same-fingers") {
+                const std::vector<std::string> group = splitList(text);
+                if (group.size() < 2) return bad(v, "two or more set names, such as fvc2000-db1,fvc2000-db2");
+                o.settings.sameFingers.push_back(group);
+            } else {
+                std::fprintf(stderr, "kvr eval: unknown option '%s' (kvr eval --help lists them)\n", arg.c_str());
+                return kExitUsage;
+            }
+        } else if (o.data.empty()) {
+            o.data = arg;
+        } else {
+            std::fprintf(stderr, "kvr eval: one DATA folder only ('%s' and '%s')\n", o.data.c_str(), arg.c_str());
+            return kExitUsage;
+        }
+    }
+    if (o.data.empty()) {
+        std::fprintf(stderr, "kvr eval: needs a DATA folder (kvr eval --help)\n");
+        return kExitUsage;
+    }
+    for (const std::string* picture : {&o.plot, &o.hist})
+        if (!picture->empty() && !kvreval::pictureFormatKnown(*picture)) {
+            std::fprintf(stderr, "kvr eval: '%s': pictures are written as .png or .svg\n", picture->c_str());
+            return kExitUsage;
+        }
+    if (!o.hist.empty() && o.settings.protocol != kvreval::Protocol::Pairs) {
+        std::fprintf(stderr, "kvr eval: --hist needs --protocol pairs (enrol-verify gives verdicts, not scores)\n");
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
+std::string clock(double seconds) {
+    const long s = static_cast<long>(seconds + 0.5);
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+// Shows done/total, rate and time left until `finished` is set: a bar
+// redrawn in place on a terminal, a line every ten seconds otherwise.
+void showProgress(const kvreval::Evaluation& eval, const std::atomic<bool>& finished) {
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    while (!finished.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto now = std::chrono::steady_clock::now();
+        if (!terminal && now - last < std::chrono::seconds(10)) continue;
+        last = now;
+        const int64_t done = eval.doneWork(), total = std::max<int64_t>(1, eval.totalWork());
+        const double elapsed = std::chrono::duration<double>(now - start).count();
+        const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
+        const std::string left = rate > 0 ? clock(static_cast<double>(total - done) / rate) : "?";
+        if (terminal) {
+            const int width = 30, filled = static_cast<int>(width * done / total);
+            std::fprintf(stderr, "\r[%s%s] %lld/%lld  %.0f/s  %s left ", std::string(filled, '#').c_str(),
+                         std::string(width - filled, '.').c_str(), static_cast<long long>(done),
+                         static_cast<long long>(total), rate, left.c_str());
+        } else {
+            std::fprintf(stderr, "kvr eval: %lld/%lld (%.0f%%), %.0f/s, %s left\n", static_cast<long long>(done),
+                         static_cast<long long>(total), 100.0 * static_cast<double>(done) / static_cast<double>(total),
+                         rate, left.c_str());
+        }
+    }
+    if (terminal) std::fprintf(stderr, "\r%80s\r", "");
+}
+
+}  // namespace
+
+int commandEval(int argc, char** argv) {
+    EvalCommandOptions o;
+    const int parsed = parseEvalOptions(argc, argv, o);
+    if (parsed < 0) return kExitOk;
+    if (parsed != kExitOk) return parsed;
+
+    std::string error;
+    for (const std::string* out : {&o.scores, &o.plot, &o.hist})
+        if (!out->empty() && !writable(*out, error)) {
+            std::fprintf(stderr, "kvr eval: %s\n", error.c_str());
+            return kExitUsage;
+        }
+    kvreval::Dataset data;
+    kvreval::DatasetFilter filter;
+    filter.model = o.settings.model;
+    filter.sets = o.sets;
+    if (!kvreval::readDataset(o.data, filter, data, error)) {
+        std::fprintf(stderr, "kvr eval: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    kvreval::Evaluation eval(o.settings);
+    if (!eval.prepare(data, error)) {
+        for (const std::string& w : eval.warnings()) std::fprintf(stderr, "kvr eval: warning: %s\n", w.c_str());
+        std::fprintf(stderr, "kvr eval: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    for (const std::string& w : eval.warnings()) std::fprintf(stderr, "kvr eval: warning: %s\n", w.c_str());
+
+    gStop.store(false);
+    std::signal(SIGINT, onInterrupt);
+    std::atomic<bool> finished{false};
+    std::thread progress;
+    if (!o.quiet) progress = std::thread(showProgress, std::cref(eval), std::cref(finished));
+    eval.run(&gStop);
+    finished.store(true);
+    if (progress.joinable()) progress.join();
+    std::signal(SIGINT, SIG_DFL);
+
+    if (o.json)
+        kvreval::printJson(stdout, eval);
+    else
+        kvreval::printSummary(stdout, eval);
+    std::fflush(stdout);
+    int code = eval.interrupted() ? 130 : kExitOk;
+    auto fail = [&](const std::string& what) {
+        std::fprintf(stderr, "kvr eval: %s\n", what.c_str());
+        if (code == kExitOk) code = kExitLibrary;
+    };
+    if (!o.scores.empty() && !kvreval::writeScores(o.scores, eval, error)) fail(error);
+    if (!o.plot.empty() && !kvreval::drawDetPlot(eval, o.plot, error)) fail(error);
+    if (!o.hist.empty() && !kvreval::drawScoreHistograms(eval, o.hist, error)) fail(error);
+    return code;
+}
+
+}  // namespace kvrtool

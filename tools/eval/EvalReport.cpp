@@ -1,0 +1,266 @@
+#include "EvalReport.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace kvreval {
+namespace {
+
+std::string percent(double rate) {
+    char text[32];
+    if (rate != 0 && rate < 0.001)
+        std::snprintf(text, sizeof text, "%.4f%%", 100 * rate);
+    else
+        std::snprintf(text, sizeof text, "%.2f%%", 100 * rate);
+    return text;
+}
+
+std::string describe(const Proportion& p) {
+    return std::to_string(p.count) + "/" + std::to_string(p.total) + " = " + percent(p.rate) + " [" + percent(p.low) +
+           ", " + percent(p.high) + "]" + (p.ruleOfThree ? " (rule of three)" : "");
+}
+
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", u);
+            out += esc;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonNumber(double v) {
+    if (!std::isfinite(v)) return "null";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
+std::string jsonProportion(const Proportion& p) {
+    return "{\"count\": " + std::to_string(p.count) + ", \"total\": " + std::to_string(p.total) +
+           ", \"rate\": " + jsonNumber(p.rate) + ", \"low\": " + jsonNumber(p.low) + ", \"high\": " +
+           jsonNumber(p.high) + ", \"ruleOfThree\": " + (p.ruleOfThree ? "true" : "false") + "}";
+}
+
+int64_t doneAttempts(const ConfigurationResult& r) {
+    int64_t n = 0;
+    for (const Attempt& a : r.attempts) n += a.done;
+    return n;
+}
+
+double microsPerAttempt(const ConfigurationResult& r, bool verificationsOnly) {
+    double sum = 0;
+    int64_t n = 0;
+    for (const Attempt& a : r.attempts)
+        if (a.done && (!verificationsOnly || a.reference != -2)) {
+            sum += a.micros;
+            ++n;
+        }
+    return n ? sum / static_cast<double>(n) : 0;
+}
+
+}  // namespace
+
+ScoreSamples scoreSamples(const ConfigurationResult& result) {
+    std::vector<double> genuine, impostor;
+    for (const Attempt& a : result.attempts)
+        if (a.done && a.score >= 0) (a.genuine ? genuine : impostor).push_back(a.score);
+    return ScoreSamples(std::move(genuine), std::move(impostor));
+}
+
+SetCounts totalCounts(const ConfigurationResult& result) {
+    SetCounts t;
+    t.set = "all";
+    for (const SetCounts& s : result.sets) {
+        t.fingers += s.fingers;
+        t.enrolledFingers += s.enrolledFingers;
+        t.enrolTouches += s.enrolTouches;
+        t.enrolNoKeypoints += s.enrolNoKeypoints;
+        t.enrolErrors += s.enrolErrors;
+        t.genuine += s.genuine;
+        t.genuineAccepted += s.genuineAccepted;
+        t.genuineRefused += s.genuineRefused;
+        t.wrongFinger += s.wrongFinger;
+        t.impostor += s.impostor;
+        t.impostorAccepted += s.impostorAccepted;
+        t.errors += s.errors;
+    }
+    return t;
+}
+
+void printSummary(std::FILE* out, const Evaluation& eval, const ReportOptions& options) {
+    const Protocol protocol = eval.settings().protocol;
+    if (eval.interrupted())
+        std::fprintf(out, "interrupted: the figures below cover %lld of %lld steps\n",
+                     static_cast<long long>(eval.doneWork()), static_cast<long long>(eval.totalWork()));
+    for (const ConfigurationResult& r : eval.results()) {
+        std::fprintf(out, "%s, %s\n", protocolName(protocol), r.config.label().c_str());
+        if (protocol == Protocol::EnrolVerify) {
+            std::vector<SetCounts> rows = r.sets;
+            if (rows.size() > 1) rows.push_back(totalCounts(r));
+            for (const SetCounts& s : rows) {
+                std::fprintf(out,
+                             "  %-14s enrolled %d of %d fingers from %d touches (%d without keypoints); genuine %lld: "
+                             "%lld accepted, %lld refused, %lld wrong finger; impostor %lld: %lld accepted",
+                             s.set.c_str(), s.enrolledFingers, s.fingers, s.enrolTouches, s.enrolNoKeypoints,
+                             static_cast<long long>(s.genuine), static_cast<long long>(s.genuineAccepted),
+                             static_cast<long long>(s.genuineRefused), static_cast<long long>(s.wrongFinger),
+                             static_cast<long long>(s.impostor), static_cast<long long>(s.impostorAccepted));
+                if (s.errors) std::fprintf(out, "; %lld failed", static_cast<long long>(s.errors));
+                std::fprintf(out, "\n    FNMR %s, impostor touches accepted %s\n",
+                             describe(proportion(s.genuine - s.genuineAccepted, s.genuine)).c_str(),
+                             describe(proportion(s.impostorAccepted, s.impostor)).c_str());
+            }
+            if (options.times)
+                std::fprintf(out, "  %.1f ms per verification\n", microsPerAttempt(r, true) / 1000);
+            continue;
+        }
+        const ScoreSamples samples = scoreSamples(r);
+        const ErrorRates at = samples.ratesAt(r.threshold);
+        std::fprintf(out, "  %lld genuine and %lld impostor comparisons\n",
+                     static_cast<long long>(samples.genuineCount()), static_cast<long long>(samples.impostorCount()));
+        std::fprintf(out, "  at the level's threshold %.2f: FNMR %s, FMR %s\n", r.threshold,
+                     describe(at.fnmr).c_str(), describe(at.fmr).c_str());
+        const EqualErrorRate eer = samples.equalErrorRate();
+        std::fprintf(out, "  EER %s (between %s and %s, score %.3f)\n", percent(eer.rate).c_str(),
+                     percent(eer.low).c_str(), percent(eer.high).c_str(), eer.threshold);
+        for (double target : kFmrTargets) {
+            const FnmrAtFmr f = samples.fnmrAtFmr(target);
+            if (f.supported)
+                std::fprintf(out, "  FNMR at FMR %s: %s (score %.3f)\n", percent(target).c_str(),
+                             describe(f.fnmr).c_str(), f.threshold);
+            else
+                std::fprintf(out, "  FNMR at FMR %s: needs %lld impostor comparisons\n", percent(target).c_str(),
+                             static_cast<long long>(f.neededImpostors));
+        }
+        if (options.times)
+            std::fprintf(out, "  %.3f ms per comparison, %.2f ms per feature extraction\n",
+                         microsPerAttempt(r, false) / 1000,
+                         r.extractSeconds * 1000 / static_cast<double>(std::max<size_t>(1, eval.frames().size())));
+    }
+    if (options.times)
+        std::fprintf(out, "%lld attempts in %.1f s on %d thread(s)\n",
+                     static_cast<long long>(eval.doneWork()), eval.wallSeconds(), eval.settings().workers);
+}
+
+void printJson(std::FILE* out, const Evaluation& eval, const ReportOptions& options) {
+    const Protocol protocol = eval.settings().protocol;
+    std::string s = "{\"protocol\": " + jsonString(protocolName(protocol)) +
+                    ", \"interrupted\": " + (eval.interrupted() ? "true" : "false") +
+                    ", \"frames\": " + std::to_string(eval.frames().size()) +
+                    ", \"skippedFrames\": " + std::to_string(eval.skippedFrames());
+    if (options.times)
+        s += ", \"seconds\": " + jsonNumber(eval.wallSeconds()) + ", \"threads\": " +
+             std::to_string(eval.settings().workers);
+    s += ",\n \"configurations\": [";
+    bool first = true;
+    for (const ConfigurationResult& r : eval.results()) {
+        s += first ? "\n  {" : ",\n  {";
+        first = false;
+        s += "\"model\": " + jsonString(r.config.model) + ", \"securityLevel\": " +
+             std::to_string(r.config.securityLevel) + ", \"label\": " + jsonString(r.config.label()) +
+             ", \"attempts\": " + std::to_string(doneAttempts(r));
+        if (protocol == Protocol::EnrolVerify) {
+            std::vector<SetCounts> rows = r.sets;
+            rows.push_back(totalCounts(r));
+            s += ", \"sets\": [";
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const SetCounts& c = rows[i];
+                s += std::string(i ? ", " : "") + "{\"set\": " + jsonString(c.set) +
+                     ", \"fingers\": " + std::to_string(c.fingers) +
+                     ", \"enrolledFingers\": " + std::to_string(c.enrolledFingers) +
+                     ", \"enrolTouches\": " + std::to_string(c.enrolTouches) +
+                     ", \"enrolWithoutKeypoints\": " + std::to_string(c.enrolNoKeypoints) +
+                     ", \"genuine\": " + std::to_string(c.genuine) +
+                     ", \"genuineAccepted\": " + std::to_string(c.genuineAccepted) +
+                     ", \"genuineRefused\": " + std::to_string(c.genuineRefused) +
+                     ", \"wrongFinger\": " + std::to_string(c.wrongFinger) +
+                     ", \"impostor\": " + std::to_string(c.impostor) +
+                     ", \"impostorAccepted\": " + std::to_string(c.impostorAccepted) +
+                     ", \"errors\": " + std::to_string(c.errors) +
+                     ", \"fnmr\": " + jsonProportion(proportion(c.genuine - c.genuineAccepted, c.genuine)) +
+                     ", \"impostorAcceptRate\": " + jsonProportion(proportion(c.impostorAccepted, c.impostor)) + "}";
+            }
+            s += "]";
+            if (options.times) s += ", \"msPerVerification\": " + jsonNumber(microsPerAttempt(r, true) / 1000);
+        } else {
+            const ScoreSamples samples = scoreSamples(r);
+            const ErrorRates at = samples.ratesAt(r.threshold);
+            const EqualErrorRate eer = samples.equalErrorRate();
+            s += ", \"genuine\": " + std::to_string(samples.genuineCount()) +
+                 ", \"impostor\": " + std::to_string(samples.impostorCount()) +
+                 ", \"threshold\": " + jsonNumber(r.threshold) + ", \"fnmr\": " + jsonProportion(at.fnmr) +
+                 ", \"fmr\": " + jsonProportion(at.fmr) + ", \"eer\": {\"rate\": " + jsonNumber(eer.rate) +
+                 ", \"low\": " + jsonNumber(eer.low) + ", \"high\": " + jsonNumber(eer.high) +
+                 ", \"threshold\": " + jsonNumber(eer.threshold) + "}, \"fnmrAtFmr\": [";
+            for (size_t i = 0; i < kFmrTargets.size(); ++i) {
+                const FnmrAtFmr f = samples.fnmrAtFmr(kFmrTargets[i]);
+                s += std::string(i ? ", " : "") + "{\"fmr\": " + jsonNumber(f.targetFmr);
+                if (f.supported)
+                    s += ", \"threshold\": " + jsonNumber(f.threshold) + ", \"fnmr\": " + jsonProportion(f.fnmr) + "}";
+                else
+                    s += ", \"needsImpostors\": " + std::to_string(f.neededImpostors) + "}";
+            }
+            s += "]";
+            if (options.times) s += ", \"msPerComparison\": " + jsonNumber(microsPerAttempt(r, false) / 1000);
+        }
+        s += "}";
+    }
+    s += "\n ]";
+    if (!eval.warnings().empty()) {
+        s += ",\n \"warnings\": [";
+        for (size_t i = 0; i < eval.warnings().size(); ++i) s += (i ? ", " : "") + jsonString(eval.warnings()[i]);
+        s += "]";
+    }
+    s += "\n}\n";
+    std::fputs(s.c_str(), out);
+}
+
+bool writeScores(const std::string& path, const Evaluation& eval, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const Protocol protocol = eval.settings().protocol;
+    std::fprintf(f, "protocol,configuration,set,probe,reference,kind,decision,score,micros\n");
+    const auto& frames = eval.frames();
+    for (const ConfigurationResult& r : eval.results())
+        for (const Attempt& a : r.attempts) {
+            if (!a.done) continue;
+            const DataFrame& probe = frames[static_cast<size_t>(a.probe)];
+            std::string reference, kind;
+            if (protocol == Protocol::Pairs) {
+                reference = frames[static_cast<size_t>(a.reference)].name;
+                kind = a.genuine ? "genuine" : "impostor";
+            } else if (a.reference == -2) {
+                reference = "finger " + std::to_string(a.answer);
+                kind = "enrol";
+            } else {
+                reference = "finger " + std::to_string(a.reference);
+                kind = a.genuine ? "genuine" : "impostor";
+            }
+            std::fprintf(f, "%s,%s,%s,%s,%s,%s,%s,", protocolName(protocol), r.config.label().c_str(),
+                         probe.set.c_str(), probe.name.c_str(), reference.c_str(), kind.c_str(),
+                         decisionName(a.decision));
+            if (a.score >= 0) std::fprintf(f, "%.6f", a.score);
+            std::fprintf(f, ",%.0f\n", a.micros);
+        }
+    if (std::fclose(f) != 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kvreval

@@ -1,0 +1,128 @@
+// The evaluation engine behind `kvr eval`: loads the frames of a dataset
+// once, then runs one protocol for every configuration (a sensor model at a
+// security level) and keeps every attempt.
+//   enrol-verify: per set a fresh context and memory store; the enrolled
+//     fingers are enrolled with KVR_Enrol from every frame of impressions
+//     1..E, then every frame of the later impressions of every finger of the
+//     set is verified with KVR_Verify, the way a host uses the library.
+//   pairs: the features of every frame are extracted once per configuration;
+//     every ordered pair of frames of different impressions of one finger is
+//     a genuine comparison, every ordered pair of frames of different fingers
+//     an impostor comparison (all, or a seeded draw), each scored 1:1.
+// Work runs on N threads with a context each; attempts are stored at fixed
+// positions, so the results do not depend on the number of threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "EvalDataset.h"
+
+namespace kvreval {
+
+enum class Protocol { EnrolVerify, Pairs };
+const char* protocolName(Protocol p);
+
+struct Configuration {
+    std::string model;  // library model name
+    int32_t securityLevel = 0;
+    std::string label() const;  // "vq40c level 0"
+};
+
+struct EvalSettings {
+    Protocol protocol = Protocol::EnrolVerify;
+    std::vector<int32_t> securityLevels{0};
+    int32_t workers = 1;
+    uint64_t seed = 1;
+    int32_t enrolImpressions = 4;
+    std::vector<int32_t> enrolledFingers;  // empty: the first half of each set's fingers
+    int64_t impostors = -1;                // pairs: < 0 every impostor pair, else a draw of this many
+    // Groups of sets that hold the same fingers under the same numbers:
+    // frames of one finger number across such sets are never impostors.
+    std::vector<std::vector<std::string>> sameFingers;
+    std::string model;    // every frame is of this model; empty: manifest or image size
+    bool strict = false;  // refuse unreadable or wrong-sized images instead of skipping them
+};
+
+enum class Decision : uint8_t { Accepted, Refused, WrongFinger, Failed };
+const char* decisionName(Decision d);
+
+struct Attempt {
+    int32_t probe = -1;      // frame index
+    int32_t reference = -1;  // pairs: template frame; enrol-verify: the probe's finger
+    int32_t answer = -1;     // enrol-verify: the finger returned, or the error code
+    bool genuine = false;
+    bool done = false;
+    Decision decision = Decision::Refused;
+    float score = -1;        // pairs only; -1 for enrol-verify
+    double micros = 0;
+};
+
+struct SetCounts {
+    std::string set;
+    int32_t fingers = 0;
+    int32_t enrolledFingers = 0;
+    int32_t enrolTouches = 0;
+    int32_t enrolNoKeypoints = 0;   // touches KVR_Enrol refused for lack of keypoints
+    int32_t enrolErrors = 0;
+    int64_t genuine = 0, genuineAccepted = 0, genuineRefused = 0, wrongFinger = 0;
+    int64_t impostor = 0, impostorAccepted = 0;
+    int64_t errors = 0;             // verifications failing with another error
+    bool done = false;
+};
+
+struct ConfigurationResult {
+    Configuration config;
+    float threshold = 0;            // pairs: accepted when score >= threshold
+    std::vector<Attempt> attempts;  // planned order; `done` marks those run
+    std::vector<SetCounts> sets;    // enrol-verify
+    double extractSeconds = 0;      // pairs: summed feature extraction time
+    double compareSeconds = 0;      // summed time of the attempts
+};
+
+class Evaluation {
+public:
+    explicit Evaluation(EvalSettings settings);
+
+    // Loads the images and plans the attempts. False with a message on input
+    // that gives nothing to measure; skipped images land in warnings().
+    bool prepare(const Dataset& data, std::string& error);
+    // Runs until done or until *stop becomes true (stop may be null).
+    void run(const std::atomic<bool>* stop);
+
+    int64_t totalWork() const { return totalWork_; }
+    int64_t doneWork() const { return doneWork_.load(); }
+    bool interrupted() const { return interrupted_; }
+    double wallSeconds() const { return wallSeconds_; }
+
+    const EvalSettings& settings() const { return settings_; }
+    const std::vector<DataFrame>& frames() const { return frames_; }
+    const std::vector<ConfigurationResult>& results() const { return results_; }
+    const std::vector<std::string>& warnings() const { return warnings_; }
+    int64_t skippedFrames() const { return skipped_; }
+
+private:
+    struct Frame;
+    void planPairs(ConfigurationResult& result, const std::vector<int32_t>& frames);
+    bool planEnrolVerify(ConfigurationResult& result, const std::vector<int32_t>& frames, std::string& error);
+    void runPairs(const std::atomic<bool>* stop);
+    void runEnrolVerify(const std::atomic<bool>* stop);
+    bool sameFinger(int32_t a, int32_t b) const;
+    bool sameFingerSets(const std::string& a, const std::string& b) const;
+
+    EvalSettings settings_;
+    std::vector<DataFrame> frames_;
+    std::vector<std::vector<uint8_t>> pixels_;
+    std::vector<std::vector<int32_t>> framesOfResult_;  // frame indices per configuration
+    std::vector<ConfigurationResult> results_;
+    std::vector<std::string> warnings_;
+    int64_t skipped_ = 0;
+    int64_t totalWork_ = 0;
+    std::atomic<int64_t> doneWork_{0};
+    bool interrupted_ = false;
+    double wallSeconds_ = 0;
+};
+
+}  // namespace kvreval

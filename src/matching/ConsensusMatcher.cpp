@@ -68,6 +68,10 @@ int32_t ConsensusMatcher::matchSamples(const FeatureSet& templ, const FeatureSet
 int32_t ConsensusMatcher::matchFinger(const SampleList& samples, const FeatureSet& probe, MatchResult& result) const {
     result.reset();
     for (size_t i = 0; i < samples.size(); ++i) {
+        // A sample that absorbed others in enrolment keeps each of them
+        // beside it as an excluded copy; the copies match as well as the
+        // union does here, at a fraction of the cost.
+        if (!samples[i].empty() && samples[i].front().status == kSampleMerged) continue;
         const int32_t r = matchSamples(samples[i], probe, &result.inliers, &result.mergeable);
         if (r > 0) {
             result.templateIndex = static_cast<int32_t>(i);

@@ -41,7 +41,9 @@ public:
                          bool* mergeable) const;
 
     // As the default profile's wrappers: the first accepting sample of a
-    // finger, and one earlier enrolment sample against the new one.
+    // finger (samples marked merged by enrolment are passed over: their
+    // originals are kept beside them), and one earlier enrolment sample
+    // against the new one.
     int32_t matchFinger(const SampleList& samples, const FeatureSet& probe, MatchResult& result) const;
     int32_t matchEnrolSample(const SampleList& samples, const FeatureSet& newSample, MatchResult& result,
                              int32_t k) const;

@@ -3,37 +3,26 @@
 #include <algorithm>
 #include <cmath>
 
-#include "matching/IPMatcher.h"
-
 namespace kvr {
 
 void DescriptorCandidates::find(const FeatureSet& templ, const FeatureSet& probe, const CandidateOptions& options) {
     pairs_.clear();
     if (templ.size() < 2 || probe.empty()) return;
     const size_t keep = std::min<size_t>(static_cast<size_t>(std::max(options.perProbe, 1)), templ.size() - 1);
-    row_.resize(templ.size());
-    // (distance, template index) of the keep + 1 nearest, ascending: the one
-    // beyond the kept ones measures how distinctive the last kept one is.
-    std::vector<std::pair<int32_t, int32_t>> nearest;
-    nearest.reserve(keep + 2);
+    table_.prepare(templ, probe);
+    // The keep + 1 nearest: the one beyond the kept ones measures how
+    // distinctive the last kept one is.
+    nearest_.resize(keep + 1);
     const float widthSq = options.widthRatio * options.widthRatio;
     for (size_t p = 0; p < probe.size(); ++p) {
-        descriptorDistances(probe[p].descriptor, templ.data(), templ.size(), row_.data());
-        nearest.clear();
-        for (size_t t = 0; t < templ.size(); ++t) {
-            const int32_t d = row_[t];
-            if (nearest.size() == keep + 1 && d >= nearest.back().first) continue;
-            auto at = std::upper_bound(nearest.begin(), nearest.end(), std::make_pair(d, static_cast<int32_t>(t)));
-            nearest.insert(at, {d, static_cast<int32_t>(t)});
-            if (nearest.size() > keep + 1) nearest.pop_back();
-        }
-        const float best = static_cast<float>(nearest.front().first);
+        table_.nearest(p, keep + 1, nearest_.data());
+        const float best = static_cast<float>(nearest_[0].distance);
         for (size_t j = 0; j < keep; ++j) {
-            const float d = static_cast<float>(nearest[j].first);
+            const float d = static_cast<float>(nearest_[j].distance);
             if (j > 0 && d > widthSq * best) break;
-            const float second = static_cast<float>(nearest[j + 1].first);
+            const float second = static_cast<float>(nearest_[j + 1].distance);
             const float ratio = second > 0 ? std::sqrt(d / second) : 1.0f;
-            pairs_.push_back({static_cast<int32_t>(p), nearest[j].second, nearest[j].first, ratio});
+            pairs_.push_back({static_cast<int32_t>(p), nearest_[j].index, nearest_[j].distance, ratio});
         }
     }
 }

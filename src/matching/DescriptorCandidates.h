@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "features/FeatureSet.h"
+#include "matching/DescriptorDistanceTable.h"
 
 namespace kvr {
 
@@ -36,7 +37,8 @@ public:
 
 private:
     std::vector<CandidatePair> pairs_;
-    std::vector<int32_t> row_;
+    DescriptorDistanceTable table_;
+    std::vector<DescriptorDistanceTable::Neighbour> nearest_;
 };
 
 }  // namespace kvr

@@ -1,6 +1,8 @@
 // Open and save of a template store of 10 fingers with 10 samples of 200
 // keypoints each (about 3 MB stored), as a file store and as a memory store.
 // File saves include the flush, sync and rename of the replacement file.
+// Memory stores are measured without a store key (argument 0, the 1.1.9
+// format) and with one (argument 1, the authenticated format).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -13,6 +15,7 @@
 
 #include "features/FeatureSet.h"
 #include "kvr.h"
+#include "stream/StoreKey.h"
 #include "template/Template.h"
 
 namespace {
@@ -62,22 +65,35 @@ struct Folder {
     std::string path;
 };
 
+// No key for argument 0, a fixed store key for argument 1.
+kvr::StoreAccess accessFor(const benchmark::State& state) {
+    static kvr::StoreKey key;
+    if (!key.isSet()) {
+        uint8_t bytes[kvr::kStoreKeySize];
+        for (int i = 0; i < kvr::kStoreKeySize; ++i) bytes[i] = static_cast<uint8_t>(i * 11 + 3);
+        key.set(bytes, false);
+    }
+    if (state.range(0) == 0) return {};
+    return kvr::StoreAccess{&key, "vq20c"};
+}
+
 struct MemoryStore {
     std::vector<uint8_t> buffer = std::vector<uint8_t>(KVR_MEMORY_CHUNK_SIZE);
     TemplateStoreDesc desc{KVR_STORE_MEMORY, nullptr, nullptr, 0, KVR_MEMORY_CHUNK_SIZE};
-    MemoryStore() {
+    explicit MemoryStore(const kvr::StoreAccess& access) {
         desc.buffer = buffer.data();
-        kvr::Template t(0, &desc);
+        kvr::Template t(0, &desc, access);
         fill(t);
         t.save();
     }
 };
 
 void BM_SaveMemory(benchmark::State& state) {
-    MemoryStore store;
+    const kvr::StoreAccess access = accessFor(state);
+    MemoryStore store(access);
     for (auto _ : state) {
         state.PauseTiming();
-        kvr::Template t(0, &store.desc);
+        kvr::Template t(0, &store.desc, access);
         fill(t);
         state.ResumeTiming();
         if (t.save() != 0) state.SkipWithError("save failed");
@@ -86,9 +102,10 @@ void BM_SaveMemory(benchmark::State& state) {
 }
 
 void BM_OpenMemory(benchmark::State& state) {
-    MemoryStore store;
+    const kvr::StoreAccess access = accessFor(state);
+    MemoryStore store(access);
     for (auto _ : state) {
-        kvr::Template t(0, &store.desc);
+        kvr::Template t(0, &store.desc, access);
         if (t.open() != 0) state.SkipWithError("open failed");
         benchmark::DoNotOptimize(t.fingerCount());
     }
@@ -131,8 +148,8 @@ void BM_OpenFile(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SaveMemory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveFile)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenFile)->Unit(benchmark::kMillisecond);
 

@@ -49,6 +49,7 @@ function(kvr_generate_key_material key_file out_header)
 
   # Entry name, header constant and byte length, in the order of the header.
   set(body "")
+  set(all_values "")
   foreach(entry IN ITEMS
       "keyPrefixA kKeyPrefixA 16" "keyPrefixB kKeyPrefixB 16" "defaultKey kDefaultKey 32"
       "defaultIv kDefaultIv 16" "gcmKey kGcmKey 32" "gcmIv kGcmIv 16")
@@ -64,10 +65,22 @@ function(kvr_generate_key_material key_file out_header)
     if(NOT digits EQUAL wanted)
       message(FATAL_ERROR "${key_file}: entry '${name}' must be ${bytes} bytes (${wanted} hex digits), it has ${digits} digits")
     endif()
+    string(TOLOWER "${value_${name}}" lower_value)
+    string(APPEND all_values "${lower_value}")
     string(REGEX REPLACE "([0-9A-Fa-f][0-9A-Fa-f])" "0x\\1, " initialiser "${value_${name}}")
     string(REGEX REPLACE ", $" "" initialiser "${initialiser}")
     string(APPEND body "inline constexpr uint8_t ${constant}[${bytes}] = {${initialiser}};\n")
   endforeach()
+
+  # The repository's placeholders, recognised by the digest of their values
+  # wherever the file lies, so that no build ships them unnoticed.
+  string(SHA256 values_digest "${all_values}")
+  if(values_digest STREQUAL "09dcec3e7de2f561fb347f3e61bcc347974efc99d71f03638a14796ea9f4f4b9")
+    message(WARNING "KVR_KEY_FILE holds the repository's placeholder key material: this build is for "
+                    "development only. Stores written without a store key can be read by every build "
+                    "with these values. Products set a host key with KVR_SetStoreKey (authenticated "
+                    "stores) and their own key file; see the README, section Key material.")
+  endif()
 
   set(header "// Generated at configure time from the key file named by KVR_KEY_FILE; do not edit.\n")
   string(APPEND header "// Holds key bytes: include it only where the keys are handed out.\n")

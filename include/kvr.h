@@ -6,9 +6,40 @@
  * for template work, a TemplateStoreDesc that names where the templates live:
  * a file (with a ".bak" backup beside it) or a buffer the host owns.
  *
- * Every function that returns int32_t returns 0 or a non-negative value on
- * success and one of the negative KVR_ERR_ codes below on failure.
- * A context must not be used by two threads at once.
+ * Results. Every function that returns int32_t returns 0 or a non-negative
+ * value on success (an identifier, a count, a percentage, a score, a truth
+ * value) and one of the negative KVR_ERR_ codes below on failure. A refused
+ * call leaves the store, the context and the host's buffers as they were.
+ * No call reads or writes a host's buffer after it has returned.
+ *
+ * Finger identifiers are chosen by the host. Use 0 to 2147483647: KVR_Verify
+ * reports the matching finger as a non-negative result, so a finger stored
+ * under a negative identifier could not be told from an error.
+ *
+ * Threads. The library starts no threads. A context holds mutable state (its
+ * settings and its verification counts), so one context must not be used by
+ * two threads at once; separate contexts may be used from separate threads at
+ * the same time.
+ *
+ * File stores. The library does not coordinate calls on one store: two calls
+ * that may write the same file store (KVR_Enrol, KVR_Verify with adaptive
+ * updates, KVR_DeleteTemplate), in one process or in several, must not
+ * overlap, or one of them loses its change. Each file is replaced whole (the
+ * new bytes are written beside it and renamed over it), so a reader running
+ * beside a writer sees either the earlier or the later store.
+ *
+ * Sensor models. The stored format does not record the model whose frames
+ * were enrolled, and a context of any model opens any store: keep one store
+ * per model and use it only with contexts of that model (coverage is measured
+ * in frames of the context's model, and the 96x176 model conditions its
+ * frames before detection).
+ *
+ * Memory stores. The template starts at buffer[0]; usedSize is the number of
+ * bytes in use (0: nothing stored) and every save writes it. KVR_Enrol needs
+ * KVR_MEMORY_CHUNK_SIZE (30,600,000) free bytes (capacity - usedSize), and
+ * every save that replaces a finger's samples, in enrolment and in the
+ * updates of verification, needs 7,650,000. Every template function that
+ * gets past its argument checks sets the record's path to NULL.
  */
 #ifndef KVR_H
 #define KVR_H
@@ -56,52 +87,173 @@ typedef struct TemplateStoreDesc {
 #define KVR_ERR_INVALID_PARAMETER  (-60016) /* an argument value is out of range */
 #define KVR_ERR_EMPTY_SAMPLE       (-60021) /* a stored sample has no keypoints */
 
-/* Contexts. Model names, in any letter case: "vq20c" (88x88), "vq40c"
- * (160x160), "vq60c" (96 wide, 176 high). Unknown names give NULL. */
+/* ---- Contexts -------------------------------------------------------------- */
+
+/* Creates a context for one sensor model. Model names, in any letter case:
+ * "vq20c" (88x88 frames), "vq40c" (160x160), "vq60c" (96 wide, 176 high).
+ * Returns NULL for a NULL or unknown name, or when memory runs out.
+ * Defaults of a new context: security level 0, adaptive updates on in
+ * enrolment and in verification, backup policy 3, no verification counts. */
 KVR_API SensorContext* KVR_ContextInit(const char* modelName);
+/* Destroys a context; NULL is ignored. The handle is invalid afterwards. */
 KVR_API void KVR_ContextDeinit(SensorContext* context);
+/* The library's version, "1.2.1". The text is static: it stays valid as long
+ * as the library is loaded and must not be freed or changed. */
 KVR_API const char* KVR_Version(void);
+/* KVR_MEMORY_CHUNK_SIZE (30,600,000) for any context: the free room a memory
+ * store must offer before KVR_Enrol. KVR_ERR_NULL_POINTER for a NULL context. */
 KVR_API int32_t KVR_GetMemoryChunkSize(SensorContext* context);
 
-/* Settings; they take effect from the next call. Security level 0 (default),
- * 1 or 2. Adaptive mode 0 switches verification updates, any other mode the
- * enrolment merging. Backup policy bit 0: fall back to and restore from the
- * backup file; bit 1 (with bit 0): save through the backup file. */
+/* ---- Settings: each takes effect from the next call ------------------------ */
+
+/* Security level 0 (default: the most accepting), 1 or 2 (the strictest). It
+ * changes keypoint detection and the match decision of KVR_Enrol and
+ * KVR_Verify. Returns 0; KVR_ERR_NULL_POINTER for a NULL context;
+ * KVR_ERR_INVALID_PARAMETER for any other level (the context is unchanged). */
 KVR_API int32_t KVR_SetSecurityLevel(SensorContext* context, int32_t level);
+/* Adaptive updates; enable 0 switches off, any other value on (default: on
+ * for both). mode 0 is verification: a touch that matches a sample and
+ * overlaps it enough is merged into the finger's template and the store is
+ * saved, so a store that cannot be written (a file store in a folder without
+ * write access, a memory store with fewer than 7,650,000 free bytes) makes
+ * such a genuine touch fail with KVR_ERR_WRITE or KVR_ERR_NO_MEMORY. Any other
+ * mode is enrolment: a new touch is merged with the overlapping earlier
+ * samples of its finger; switched off, every KVR_Enrol replaces the finger's
+ * samples with the new touch. Returns 0; KVR_ERR_NULL_POINTER for a NULL
+ * context. */
 KVR_API int32_t KVR_SetAdaptiveMode(SensorContext* context, int32_t mode, int32_t enable);
+/* How file stores use their backup PATH.bak (default 3). Bit 0: when PATH
+ * cannot be read, read PATH.bak and restore PATH from it. Bit 1, with bit 0:
+ * a save writes PATH.bak first and then copies it over PATH. 0: PATH alone.
+ * Other bits are ignored. Memory stores have no backup. Returns 0;
+ * KVR_ERR_NULL_POINTER for a NULL context. */
 KVR_API int32_t KVR_SetBackupTemplatePolicy(SensorContext* context, int32_t policy);
+
+/* ---- Frames ---------------------------------------------------------------- */
 
 /* Quality of one frame, 0 to 99, so that a host can ask for another touch.
  * The score rates ridge flow and contrast over the frame's 8x8 blocks; it does
  * not decide whether the frame shows a finger: random noise scores high, and a
  * uniform grey 88x88 frame scores 25 (its edge against the white surround
  * gives the edge blocks a direction, at block quality 0). Frames are scored
- * as captured, without the 96x176 model's conditioning. */
+ * as captured, without the 96x176 model's conditioning. Reads only the frame.
+ * Returns the score, or KVR_ERR_NULL_POINTER (NULL context or capture),
+ * KVR_ERR_INVALID_PARAMETER (size is not the model's frame size),
+ * KVR_ERR_NO_IMAGE, KVR_ERR_BLOCK_MAPS (the frame's block maps cannot be
+ * computed; one line on stderr says why) or KVR_ERR_NO_MEMORY. */
 KVR_API int32_t KVR_GetImageQuality(SensorContext* context, const uint8_t* capture, int32_t size);
 
-/* Adds one touch to a finger's template; returns the covered area in per cent
- * of one frame (not capped at 100). The fifth argument is not read. */
+/* ---- Enrolment and verification -------------------------------------------- */
+
+/* Adds one touch (one frame of size width x height) to a finger's template
+ * and saves the store; returns the area the finger's samples now cover, in
+ * per cent of one frame (not capped at 100: touches that reach beyond one
+ * frame add to it). A store that does not exist yet is created, with the
+ * directories of its path. Under the default backup policy so is a store
+ * whose file does not read as a store while it has no backup: the new store
+ * takes that file's place.
+ * The fifth argument is not read.
+ * Reads and writes the store (under the backup policy; see
+ * KVR_SetBackupTemplatePolicy); a memory store gets its new usedSize.
+ * Errors, in the order they are checked:
+ *   KVR_ERR_NULL_POINTER       NULL context, store or capture
+ *   the store record           memory store: KVR_ERR_INVALID_PARAMETER for negative sizes or
+ *                              usedSize > capacity, KVR_ERR_NO_MEMORY for fewer than 30,600,000
+ *                              free bytes, KVR_ERR_NULL_POINTER for a NULL buffer; file store:
+ *                              KVR_ERR_NULL_POINTER for a NULL path; other kinds:
+ *                              KVR_ERR_INVALID_PARAMETER
+ *   KVR_ERR_INVALID_PARAMETER  size is not the model's frame size
+ *   KVR_ERR_NO_DATA            the frame gave no keypoints: ask for another touch
+ *   KVR_ERR_BAD_TEMPLATE, KVR_ERR_EMPTY_SAMPLE  the store cannot be read
+ *   KVR_ERR_WRITE              the store could not be saved (PATH keeps its earlier bytes)
+ *   KVR_ERR_NO_MEMORY          out of memory */
 KVR_API int32_t KVR_Enrol(SensorContext* context, const uint8_t* capture, int32_t size,
                           int32_t finger, void* reserved, TemplateStoreDesc* store);
-/* Enrolment keeps no state between calls; this has no effect. */
+/* Enrolment keeps no state between calls; this has no effect and reads no
+ * argument. */
 KVR_API void KVR_CancelEnrollment(SensorContext* context, int32_t arg1, int32_t arg2);
 
-/* Returns the identifier of the first enrolled finger that matches the touch. */
+/* Compares one touch with every finger of the store, the most often verified
+ * fingers first, and returns the identifier of the first finger that matches.
+ * Reads the store; with adaptive updates on (the default) a matching touch
+ * that overlaps its sample enough is merged into it and the store is saved,
+ * and a failed save is returned as its error, never as a match. On a match
+ * the context's count of the finger's verifications grows by one.
+ * Errors: KVR_ERR_NULL_POINTER (NULL context, store or capture, or the store
+ * record as for KVR_Enrol); KVR_ERR_INVALID_PARAMETER (the store record as
+ * for KVR_Enrol, without its free-room test; then, after the store was read, a
+ * size other than the model's frame size);
+ * KVR_ERR_NO_TEMPLATE (nothing stored yet); KVR_ERR_BAD_TEMPLATE or
+ * KVR_ERR_EMPTY_SAMPLE (the store cannot be read); KVR_ERR_NO_DATA (the store
+ * holds no finger); KVR_ERR_NO_MATCH (no finger matched, or the frame gave no
+ * keypoints); KVR_ERR_WRITE or KVR_ERR_NO_MEMORY (the update could not be
+ * saved, or out of memory). */
 KVR_API int32_t KVR_Verify(SensorContext* context, const uint8_t* capture, int32_t size,
                            TemplateStoreDesc* store);
 
-/* Store queries and deletion. */
+/* ---- Store queries and deletion --------------------------------------------- */
+
+/* The three queries read the store and write nothing, except that a memory
+ * store's path is set to NULL. All four check their arguments first:
+ * KVR_ERR_NULL_POINTER for a NULL context, store or fingerIds, and the store
+ * record as for KVR_Enrol without its free-room test. */
+
+/* 1 when the store holds the finger, else 0; a store that is missing or cannot
+ * be read answers 0. Negative only for the argument errors above and
+ * KVR_ERR_NO_MEMORY. */
 KVR_API int32_t KVR_IsEnrolled(SensorContext* context, int32_t finger, TemplateStoreDesc* store);
+/* The number of fingers stored (0 after the last one was deleted), or
+ * KVR_ERR_NO_TEMPLATE (nothing stored), KVR_ERR_BAD_TEMPLATE, KVR_ERR_NO_MEMORY. */
 KVR_API int32_t KVR_GetTemplateCount(SensorContext* context, TemplateStoreDesc* store);
+/* Writes the stored finger identifiers to fingerIds, in stored order
+ * (ascending in stores this library wrote), and
+ * returns how many it wrote. With more fingers than capacity it writes the
+ * first capacity identifiers and returns capacity, without an error: compare
+ * with KVR_GetTemplateCount to see whether the list is complete. Capacity
+ * below 1: KVR_ERR_INVALID_PARAMETER; also KVR_ERR_NO_TEMPLATE,
+ * KVR_ERR_BAD_TEMPLATE, KVR_ERR_NO_MEMORY. */
 KVR_API int32_t KVR_GetEnrolledFingerList(SensorContext* context, TemplateStoreDesc* store,
                                           int32_t* fingerIds, int32_t capacity);
+/* Removes a finger from the store and saves it; the context forgets the
+ * finger's verification count. Returns 0, or KVR_ERR_NO_TEMPLATE,
+ * KVR_ERR_BAD_TEMPLATE, KVR_ERR_EMPTY_SAMPLE (the store cannot be read),
+ * KVR_ERR_FINGER_NOT_FOUND (the store is unchanged), KVR_ERR_WRITE (the save
+ * failed), KVR_ERR_NO_MEMORY. Under backup bit 0 reading may restore PATH
+ * from PATH.bak. */
 KVR_API int32_t KVR_DeleteTemplate(SensorContext* context, int32_t finger, TemplateStoreDesc* store);
 
-/* Entry of an offline accuracy run over two folders; reports on stderr. */
+/* ---- Evaluation entry -------------------------------------------------------- */
+
+/* A placeholder kept for the interface: it checks its arguments (none NULL or
+ * empty, both folders readable and different, a known model), prints two
+ * lines on stderr and returns without evaluating anything. Error rates over a
+ * folder of frames come from the command-line tool: kvr eval. */
 KVR_API void KVR_MatchFolders(const char* modelName, const void* reserved, const char* trainFolder,
                               const char* queryFolder, int32_t option);
 
 /* ---- Additions beyond the original interface ---------------------------- */
+
+/* Authenticated stores under a key the host supplies. `key` is 32 bytes of
+ * secret from the host's key store (size 32); a null key with size 0 removes
+ * it. The library keeps the key only in this context and wipes it when it is
+ * changed or removed and in KVR_ContextDeinit; it never logs or stores it.
+ * With a key set, every save writes the authenticated format: the store's own
+ * key is derived from the host key (HKDF-SHA256) and its data section is
+ * AES-256-GCM encrypted with a fresh random nonce per save and its header
+ * authenticated; any change to the stored bytes, or a wrong key, makes reading
+ * fail with KVR_ERR_BAD_TEMPLATE with nothing changed. The store also records
+ * the sensor model: a context of another model gets KVR_ERR_INVALID_PARAMETER.
+ * Stores of the unauthenticated format: acceptOldStores 1 reads them and
+ * rewrites them authenticated at their next save; 0 refuses them with
+ * KVR_ERR_BAD_TEMPLATE and never overwrites them. Either way a store whose
+ * data section is not encrypted the way this library writes it is refused.
+ * Without a key an authenticated store is refused with KVR_ERR_BAD_TEMPLATE
+ * and never overwritten.
+ * Returns 0; KVR_ERR_NULL_POINTER for a null context, or a null key with
+ * size 32; KVR_ERR_INVALID_PARAMETER for a size other than 0 and 32 or an
+ * acceptOldStores other than 0 and 1 (nothing is then changed). */
+KVR_API int32_t KVR_SetStoreKey(SensorContext* context, const uint8_t* key, int32_t size,
+                                int32_t acceptOldStores);
 
 /* Matching profile of the context, applied from the next call on.
  * 0 (the default): the original matcher, every result and stored byte as

@@ -19,7 +19,7 @@ const std::vector<CommandSpec>& commandTable() {
     // Commands that read images, commands that open a file store, commands
     // that match touches.
     static const Names image = {"--model", "--crop"};
-    static const Names store = {"--store", "--backup-policy"};
+    static const Names store = {"--store", "--backup-policy", "--key-file", "--accept-old-stores"};
     static const Names matching = {"--security-level"};
     static const std::vector<CommandSpec> table = {
         {"info", nullptr, "", "library version and the sensor models", 0, 0, {"--json"}, {}, commandInfo},
@@ -32,7 +32,7 @@ const std::vector<CommandSpec>& commandTable() {
          join({store, image, matching, {"--adaptive", "--json"}}), {"--store"}, commandVerify},
         {"list", nullptr, "", "fingers and samples of a store, with the area they cover", 0, 0,
          join({store, {"--model", "--json"}}), {"--store"}, commandList},
-        {"delete", nullptr, "", "remove a finger from a store", 0, 0, join({store, {"--finger"}}),
+        {"delete", nullptr, "", "remove a finger from a store", 0, 0, join({store, {"--finger", "--model"}}),
          {"--store", "--finger"}, commandDelete},
         {"features", nullptr, "IMAGE...", "keypoint records of each image: x y count status descriptor", 1,
          kAnyCount, join({image, {"--json"}}), {}, commandFeatures},

@@ -1,12 +1,16 @@
 #include "ToolCommands.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "ErrorText.h"
 #include "FrameFile.h"
 #include "ImageFile.h"
 #include "JsonWriter.h"
+#include "KeyFile.h"
 #include "ToolOutput.h"
 #include "api/ApiSupport.h"
 #include "featuredetector/FeatureDetector.h"
@@ -27,6 +31,18 @@ struct ContextDeleter {
 };
 using ContextPtr = std::unique_ptr<SensorContext, ContextDeleter>;
 
+// Hands the key file's key to the context; false (after saying why) when the
+// file cannot be used.
+bool applyKeyFile(SensorContext* context, const ParsedArgs& args) {
+    StoreKeyBytes key{};
+    std::string error;
+    bool applied = readKeyFile(args.text("--key-file"), key, error);
+    if (applied) applied = KVR_SetStoreKey(context, key.data(), 32, args.has("--accept-old-stores") ? 1 : 0) == 0;
+    OPENSSL_cleanse(key.data(), key.size());
+    if (!applied) printError("%s", error.empty() ? "the store key was refused" : error.c_str());
+    return applied;
+}
+
 // A context of `model` with the settings given on the command line (the
 // library's defaults for the others). The values were checked when parsed.
 ContextPtr makeContext(const std::string& model, const ParsedArgs& args) {
@@ -41,6 +57,7 @@ ContextPtr makeContext(const std::string& model, const ParsedArgs& args) {
         KVR_SetAdaptiveMode(context.get(), 1, args.integer("--adaptive", 1));
     }
     if (args.has("--backup-policy")) KVR_SetBackupTemplatePolicy(context.get(), args.integer("--backup-policy", 3));
+    if (args.has("--key-file") && !applyKeyFile(context.get(), args)) return nullptr;
     return context;
 }
 
@@ -121,6 +138,21 @@ bool detectFeatures(SensorContext* handle, const GreyImage& image, kvr::FeatureS
     detector->detect(image.pixels.data(), image.width, image.height);
     out = detector->features();
     return true;
+}
+
+// Enrolment treats a store it cannot read as a new one and would overwrite
+// it, so a --store that names some other file (a mistyped path, a picture)
+// is refused here: it must be missing, empty, or a store that reads.
+bool storeCanBeEnrolled(SensorContext* context, const std::string& storePath) {
+    std::error_code ec;
+    const bool absent = !std::filesystem::exists(storePath, ec) || std::filesystem::file_size(storePath, ec) == 0;
+    if (absent) return true;
+    TemplateStoreDesc store = fileStore(storePath);
+    const int32_t count = KVR_GetTemplateCount(context, &store);
+    if (count >= 0) return true;
+    printError("'%s' exists but is not a store kvr can read (%s); nothing was done", storePath.c_str(),
+               describeError(count).c_str());
+    return false;
 }
 
 // The tally of a command that goes on past bad images.
@@ -210,6 +242,7 @@ int commandQuality(const ParsedArgs& args) {
         if (args.has("--map")) {
             kvr::ImageSegmentation segmentation;
             kvr::BlockMap map;
+            std::fflush(stdout);
             if (segmentation.segment(image.pixels.data(), image.width, image.height, map) != 0) {
                 printError("%s: %s", path.c_str(), describeError(KVR_ERR_BLOCK_MAPS).c_str());
                 json.member("error", describeError(KVR_ERR_BLOCK_MAPS)).endObject();
@@ -246,6 +279,7 @@ int commandEnrol(const ParsedArgs& args) {
     const std::string storePath = args.text("--store");
     TemplateStoreDesc store = fileStore(storePath);
     const int32_t finger = args.integer("--finger", 0);
+    if (!storeCanBeEnrolled(context.get(), storePath)) return kExitUsage;
     std::printf("enrolling finger %d into %s; coverage: the area the finger's stored samples cover, in per cent of "
                 "one %s frame (it passes 100 once the touches reach beyond one frame)\n",
                 finger, storePath.c_str(), frames[0].model.c_str());
@@ -253,7 +287,8 @@ int commandEnrol(const ParsedArgs& args) {
         const int32_t r =
             KVR_Enrol(context.get(), frames[i].image.pixels.data(), frameBytes(frames[i]), finger, nullptr, &store);
         if (r < 0) {
-            printError("touch %zu (%s): %s", i + 1, args.operands[i].c_str(), describeError(r).c_str());
+            printError("touch %zu (%s): %s", i + 1, args.operands[i].c_str(),
+                       describeStoreError(r, storePath).c_str());
             if (i > 0) printError("the %zu touch(es) before it stay enrolled", i);
             return r == KVR_ERR_NO_DATA ? kExitNo : kExitLibrary;
         }
@@ -287,8 +322,8 @@ int commandVerify(const ParsedArgs& args) {
             if (!asJson) std::printf("%s: no match\n", name.c_str());
             if (exitCode == kExitOk) exitCode = kExitNo;
         } else {
-            json.key("finger").null().member("error", describeError(r));
-            printError("%s: %s", path.c_str(), describeError(r).c_str());
+            json.key("finger").null().member("error", describeStoreError(r, storePath));
+            printError("%s: %s", path.c_str(), describeStoreError(r, storePath).c_str());
             exitCode = kExitLibrary;
         }
         json.endObject();
@@ -302,21 +337,21 @@ int commandList(const ParsedArgs& args) {
     const bool asJson = args.has("--json");
     const std::string storePath = args.text("--store");
     TemplateStoreDesc store = fileStore(storePath);
-    kvr::Template tpl(args.integer("--backup-policy", 3), &store);
+    // The context carries the backup policy and the store key; an
+    // authenticated store of another model than vq20c needs --model.
+    const std::string model = args.text("--model");
+    ContextPtr context = makeContext(model.empty() ? "vq20c" : model, args);
+    if (!context) return kExitLibrary;
+    const kvr::SensorContext& c = *kvr::fromHandle(context.get());
+    kvr::Template tpl(c.backupTemplatePolicy, &store, kvr::storeAccessOf(c));
     const int32_t r = tpl.open();
     if (r != 0) {
-        printError("%s: %s", storePath.c_str(), describeError(r).c_str());
+        printError("%s: %s", storePath.c_str(), describeStoreError(r, storePath).c_str());
         return kExitLibrary;
     }
-    // The store does not record its model: the per cent figure needs --model.
-    const std::string model = args.text("--model");
-    int32_t reference = 0;
-    if (!model.empty()) {
-        ContextPtr context = makeContext(model, args);
-        if (!context) return kExitLibrary;
-        const kvr::SensorContext& c = *kvr::fromHandle(context.get());
-        reference = c.coverageReference > 0 ? c.coverageReference : c.frameSize();
-    }
+    // Stores written without a key do not record their model: the per cent
+    // figure needs --model.
+    const int32_t reference = model.empty() ? 0 : (c.coverageReference > 0 ? c.coverageReference : c.frameSize());
     std::vector<int32_t> ids;
     tpl.fingerIds(ids);
     static const char* kStatus[] = {"detected", "merged", "excluded"};
@@ -366,15 +401,16 @@ int commandList(const ParsedArgs& args) {
 }
 
 int commandDelete(const ParsedArgs& args) {
-    // Deleting reads no frame; any model's context serves.
-    ContextPtr context = makeContext("vq20c", args);
+    // Deleting reads no frame; any model's context serves, but an
+    // authenticated store opens only for its own model.
+    ContextPtr context = makeContext(args.text("--model", "vq20c"), args);
     if (!context) return kExitLibrary;
     const std::string storePath = args.text("--store");
     TemplateStoreDesc store = fileStore(storePath);
     const int32_t finger = args.integer("--finger", 0);
     const int32_t r = KVR_DeleteTemplate(context.get(), finger, &store);
     if (r != 0) {
-        printError("finger %d: %s", finger, describeError(r).c_str());
+        printError("finger %d: %s", finger, describeStoreError(r, storePath).c_str());
         return r == KVR_ERR_FINGER_NOT_FOUND ? kExitNo : kExitLibrary;
     }
     std::printf("finger %d deleted\n", finger);

@@ -3,8 +3,11 @@
 #include <charconv>
 #include <cstring>
 
+#include <openssl/crypto.h>
+
 #include "FrameFile.h"
 #include "ImageFile.h"
+#include "KeyFile.h"
 #include "ToolOutput.h"
 
 namespace kvrtool {
@@ -18,6 +21,16 @@ bool isModelName(const std::string& value) {
 bool isCrop(const std::string& value) {
     CropRequest crop;
     return parseCrop(value, crop);
+}
+
+// A usable key file; says why not before the parser names the option.
+bool isKeyFile(const std::string& value) {
+    StoreKeyBytes key{};
+    std::string error;
+    const bool usable = readKeyFile(value, key, error);
+    OPENSSL_cleanse(key.data(), key.size());
+    if (!usable) printError("%s", error.c_str());
+    return usable;
 }
 
 bool parseWhole(const std::string& text, int64_t& value) {
@@ -66,6 +79,13 @@ const std::vector<OptionSpec>& optionTable() {
          0, 1},
         {"--backup-policy", "P",
          "bits for the .bak copy of file stores: 1 read and restore from it, 2 save through it; default 3", 0, 3},
+        {"--key-file", "PATH",
+         "store key: a file of 32 raw bytes or 64 hex digits that only its owner may read (chmod 600); stores are "
+         "then read and written authenticated",
+         0, 0, isKeyFile},
+        {"--accept-old-stores", nullptr,
+         "with --key-file: read stores written without a key and rewrite them authenticated at their next save "
+         "(default: refuse them)"},
         {"--map", nullptr, "also print the ridge-direction map of 8x8 blocks"},
         {"--json", nullptr, "print the results as one JSON document"},
     };

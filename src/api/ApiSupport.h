@@ -7,6 +7,7 @@
 
 #include "kvr.h"
 #include "sensor/SensorContext.h"
+#include "template/TemplateLoader.h"
 
 namespace kvr {
 
@@ -15,6 +16,11 @@ inline SensorContext* fromHandle(::SensorContext* handle) {
 }
 inline ::SensorContext* toHandle(SensorContext* context) {
     return reinterpret_cast<::SensorContext*>(context);
+}
+
+// The context's store key settings, handed to every Template it builds.
+inline StoreAccess storeAccessOf(const SensorContext& context) {
+    return StoreAccess{&context.storeKey, context.modelName()};
 }
 
 // Checks a host's store record; with `enrolling` a memory store must also

@@ -1,4 +1,5 @@
 #include "api/EnrolmentFlow.h"
+#include "api/ApiSupport.h"
 
 #include <memory>
 
@@ -96,7 +97,7 @@ int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size,
     if (f.empty()) return KVR_ERR_NO_DATA;
     sampleStatus(f) = kSampleDetected;
 
-    Template tpl(context.backupTemplatePolicy, &store);
+    Template tpl(context.backupTemplatePolicy, &store, storeAccessOf(context));
     SampleList list;
     r = tpl.open();
     if (r == KVR_ERR_NO_TEMPLATE) {

@@ -12,7 +12,8 @@ KVR_API int32_t KVR_GetTemplateCount(SensorContext* context, TemplateStoreDesc* 
     return kvr::guarded([&]() -> int32_t {
         const int32_t check = kvr::checkStoreRecord(*store, false);
         if (check != 0) return check;
-        kvr::Template templ(fromHandle(context)->backupTemplatePolicy, store);
+        const kvr::SensorContext& ctx = *fromHandle(context);
+        kvr::Template templ(ctx.backupTemplatePolicy, store, kvr::storeAccessOf(ctx));
         return templ.countStoredFingers();
     });
 }
@@ -24,7 +25,8 @@ KVR_API int32_t KVR_GetEnrolledFingerList(SensorContext* context, TemplateStoreD
         const int32_t check = kvr::checkStoreRecord(*store, false);
         if (check != 0) return check;
         if (capacity < 1) return KVR_ERR_INVALID_PARAMETER;
-        kvr::Template templ(fromHandle(context)->backupTemplatePolicy, store);
+        const kvr::SensorContext& ctx = *fromHandle(context);
+        kvr::Template templ(ctx.backupTemplatePolicy, store, kvr::storeAccessOf(ctx));
         return templ.listStoredFingers(fingerIds, capacity);
     });
 }
@@ -34,7 +36,8 @@ KVR_API int32_t KVR_IsEnrolled(SensorContext* context, int32_t finger, TemplateS
     return kvr::guarded([&]() -> int32_t {
         const int32_t check = kvr::checkStoreRecord(*store, false);
         if (check != 0) return check;
-        kvr::Template templ(fromHandle(context)->backupTemplatePolicy, store);
+        const kvr::SensorContext& ctx = *fromHandle(context);
+        kvr::Template templ(ctx.backupTemplatePolicy, store, kvr::storeAccessOf(ctx));
         return templ.isStoredFinger(finger) ? 1 : 0;
     });
 }
@@ -45,7 +48,7 @@ KVR_API int32_t KVR_DeleteTemplate(SensorContext* context, int32_t finger, Templ
         const int32_t check = kvr::checkStoreRecord(*store, false);
         if (check != 0) return check;
         kvr::SensorContext& ctx = *fromHandle(context);
-        kvr::Template templ(ctx.backupTemplatePolicy, store);
+        kvr::Template templ(ctx.backupTemplatePolicy, store, kvr::storeAccessOf(ctx));
         int32_t r = templ.open();
         if (r != 0) return r;
         if (!templ.hasFinger(finger)) return KVR_ERR_FINGER_NOT_FOUND;

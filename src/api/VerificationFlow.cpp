@@ -1,6 +1,7 @@
 #include <map>
 #include <memory>
 
+#include "api/ApiSupport.h"
 #include "api/EnrolmentFlow.h"
 #include "featuredetector/FeatureDetector.h"
 #include "image/BitmapUtil.h"
@@ -61,7 +62,7 @@ int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& m
 
 int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size, TemplateStoreDesc& store) {
     BitmapUtil image;
-    Template tpl(context.backupTemplatePolicy, &store);
+    Template tpl(context.backupTemplatePolicy, &store, storeAccessOf(context));
     int32_t r = tpl.open();
     if (r != 0) return r;
     std::vector<int32_t> fingers;

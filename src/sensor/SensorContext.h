@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <map>
 
+#include "stream/StoreKey.h"
+
 namespace kvr {
 
 class BitmapUtil;
@@ -86,6 +88,12 @@ public:
 
     // Successful verifications per finger; orders fingers in verification.
     std::map<int32_t, int32_t> verifyCounts;
+
+    // Host key of authenticated stores (KVR_SetStoreKey); wiped with the context.
+    StoreKey storeKey;
+    // Grows with every setter call that changes how stores are read or
+    // written, so anything kept from an earlier call can tell it is stale.
+    uint64_t settingsGeneration = 0;
 };
 
 }  // namespace kvr

@@ -8,6 +8,7 @@
 #include "template/FingerUuid.h"
 #include "template/ScratchOutputStream.h"
 #include "template/StoreFiles.h"
+#include "template/Template_authenticated.h"
 #include "template/Template_latest.h"
 
 namespace kvr {
@@ -16,15 +17,18 @@ namespace {
 constexpr int32_t kUuidAttempts = 5;
 
 template <class Question>
-int32_t askStream(InputStream& source, Question& question) {
-    const std::unique_ptr<TemplateLoader> loader = createLoader(probeVersion(source));
-    if (!loader) return KVR_ERR_NO_MEMORY;
-    return question(*loader, source);
+int32_t askStream(InputStream& source, const StoreAccess& access, Question& question, StoreStanding& standing) {
+    const LoaderChoice choice = chooseLoader(source, access, nullptr);
+    standing = choice.standing;
+    if (standing == StoreStanding::kRefused) return KVR_ERR_BAD_TEMPLATE;
+    if (!choice.loader) return KVR_ERR_NO_MEMORY;
+    return question(*choice.loader, source);
 }
 
 }  // namespace
 
-Template::Template(int32_t backupPolicy, TemplateStoreDesc* store) : backupPolicy_(backupPolicy), store_(store) {
+Template::Template(int32_t backupPolicy, TemplateStoreDesc* store, StoreAccess access)
+    : backupPolicy_(backupPolicy), store_(store), access_(std::move(access)) {
     if (!store_) return;
     if (store_->kind == KVR_STORE_FILE) {
         if (store_->path) storePath_ = store_->path;
@@ -43,36 +47,51 @@ void Template::clearMaps() {
     fingerUuids_.clear();
 }
 
-int32_t Template::loadFromStream(InputStream& source) {
-    const std::unique_ptr<TemplateLoader> loader = createLoader(probeVersion(source));
-    if (!loader) return KVR_ERR_NO_MEMORY;
+int32_t Template::loadFromStream(InputStream& source, StoreStanding& standing) {
+    identity_ = StoreIdentity{};
+    const LoaderChoice choice = chooseLoader(source, access_, &identity_);
+    standing = choice.standing;
     clearMaps();
-    return loader->load(source, fingers_, fingerUuids_, uuidSet_, dataSeed_);
+    if (standing == StoreStanding::kRefused) return KVR_ERR_BAD_TEMPLATE;
+    if (!choice.loader) return KVR_ERR_NO_MEMORY;
+    return choice.loader->load(source, fingers_, fingerUuids_, uuidSet_, dataSeed_);
 }
 
 int32_t Template::writeToStream(OutputStream& sink, int32_t& storedSize) {
+    // With a store key every save writes the authenticated generation, so a
+    // store read in the old one is rewritten authenticated.
+    if (access_.hasKey()) {
+        Template_authenticated writer(access_, &identity_);
+        return writer.save(sink, fingers_, fingerUuids_, uuidSet_, dataSeed_, storedSize);
+    }
     Template_latest writer(kCurrentTemplateVersion);
     return writer.save(sink, fingers_, fingerUuids_, uuidSet_, dataSeed_, storedSize);
 }
 
 int32_t Template::open() {
     if (!store_) return KVR_ERR_NULL_POINTER;
+    StoreStanding standing = StoreStanding::kOrdinary;
     if (isMemoryStore()) {
         MemoryInputStream source(store_->buffer, store_->usedSize);
-        const int32_t r = loadFromStream(source);
+        const int32_t r = loadFromStream(source, standing);
         if (r != 0) clearMaps();  // a partial load is no template
         return r;
     }
     int32_t r;
     {
         FileInputStream main(storePath_);
-        r = loadFromStream(main);
+        r = loadFromStream(main, standing);
     }
     if (r == 0) {
         loadState_ = kLoadMain;
         return 0;
     }
     clearMaps();
+    // A refused store is neither restored over nor rewritten.
+    if (standing == StoreStanding::kRefused) {
+        loadState_ = kLoadFailed;
+        return r;
+    }
     if (!(backupPolicy_ & kBackupFallback)) {
         if (r == KVR_ERR_NO_TEMPLATE) loadState_ = kLoadMain;  // a new store
         return r;
@@ -81,7 +100,8 @@ int32_t Template::open() {
     int32_t rb;
     {
         FileInputStream source(backup);
-        rb = loadFromStream(source);
+        StoreStanding backupStanding = StoreStanding::kOrdinary;
+        rb = loadFromStream(source, backupStanding);
     }
     if (rb == 0) {
         loadState_ = kLoadRestored;
@@ -89,6 +109,12 @@ int32_t Template::open() {
         return 0;
     }
     clearMaps();
+    // An authenticated store that fails its check may be read under a wrong
+    // key: it never reads as new, so it is never replaced by an empty store.
+    if (standing == StoreStanding::kAuthenticated) {
+        loadState_ = kLoadFailed;
+        return r;
+    }
     // Neither file can be read: a store with no usable backup reads as new.
     loadState_ = rb == KVR_ERR_NO_TEMPLATE ? kLoadMain : kLoadFailed;
     return rb;
@@ -220,18 +246,22 @@ int32_t Template::removeFinger(int32_t id) {
 template <class Question>
 int32_t Template::askStore(Question&& question) {
     if (!store_) return KVR_ERR_NULL_POINTER;
+    StoreStanding standing = StoreStanding::kOrdinary;
     if (isMemoryStore()) {
         MemoryInputStream source(store_->buffer, store_->usedSize);
-        return askStream(source, question);
+        return askStream(source, access_, question, standing);
     }
     int32_t r;
     {
         FileInputStream main(storePath_);
-        r = askStream(main, question);
+        r = askStream(main, access_, question, standing);
     }
-    if ((r == KVR_ERR_NO_TEMPLATE || r == KVR_ERR_BAD_TEMPLATE) && (backupPolicy_ & kBackupFallback)) {
+    // As in open, a refused main file is answered for by nothing else.
+    if ((r == KVR_ERR_NO_TEMPLATE || r == KVR_ERR_BAD_TEMPLATE) && (backupPolicy_ & kBackupFallback) &&
+        standing != StoreStanding::kRefused) {
         FileInputStream backup(backupPath());
-        const int32_t rb = askStream(backup, question);
+        StoreStanding backupStanding = StoreStanding::kOrdinary;
+        const int32_t rb = askStream(backup, access_, question, backupStanding);
         if (rb >= 0) r = rb;
     }
     return r;

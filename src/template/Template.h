@@ -36,8 +36,9 @@ class OutputStream;
 class Template {
 public:
     // Keeps both pointers' targets as the caller's; a memory store record's
-    // path is set to null here.
-    Template(int32_t backupPolicy, TemplateStoreDesc* store);
+    // path is set to null here. With a store key in `access`, saves write the
+    // authenticated generation and reads follow the key's rules.
+    Template(int32_t backupPolicy, TemplateStoreDesc* store, StoreAccess access = {});
     virtual ~Template();
     Template(const Template&) = delete;
     Template& operator=(const Template&) = delete;
@@ -81,7 +82,7 @@ protected:
 private:
     bool isMemoryStore() const;
     void clearMaps();
-    int32_t loadFromStream(InputStream& source);
+    int32_t loadFromStream(InputStream& source, StoreStanding& standing);
     int32_t writeToStream(OutputStream& sink, int32_t& storedSize);
     int32_t writeFile(const std::string& path);
     int32_t writeMemory();
@@ -94,6 +95,8 @@ private:
     std::string storePath_;
     int32_t backupPolicy_;
     TemplateStoreDesc* store_;
+    StoreAccess access_;
+    StoreIdentity identity_;
     FingerMap fingers_;
     FingerUuidMap fingerUuids_;
     UuidSet uuidSet_;

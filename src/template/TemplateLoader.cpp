@@ -4,18 +4,55 @@
 
 #include "stream/AESStreams.h"
 #include "stream/SecurityKey.h"
+#include "stream/StoreKey.h"
 #include "template/TemplateIo.h"
+#include "template/Template_authenticated.h"
 #include "template/Template_latest.h"
 
 namespace kvr {
 namespace {
+
 constexpr int32_t kProbeLength = 16;
+constexpr int32_t kDataModeEnd = 28;  // the 1.1.9 header up to its data mode word
+constexpr int kDataModeAt = 24;
+
+// The data mode named by a plain 1.1.9 header; false when there is none.
+bool peekDataMode(InputStream& source, uint32_t& mode) {
+    if (source.open() != 0) return false;
+    source.rewind();
+    uint8_t head[kDataModeEnd];
+    const bool found = readExact(source, head, kDataModeEnd) && hasTemplateMagic(head);
+    source.close();
+    if (found) mode = getU32(head + kDataModeAt);
+    return found;
 }
 
-std::unique_ptr<TemplateLoader> createLoader(int32_t version) {
-    // Only one format generation exists; its codec reads the stored version
-    // from the header itself.
+}  // namespace
+
+bool StoreAccess::hasKey() const { return key && key->isSet(); }
+
+std::unique_ptr<TemplateLoader> createLoader(int32_t version, const StoreAccess& access, StoreIdentity* identity) {
+    if (version == kAuthenticatedTemplateVersion)
+        return std::unique_ptr<TemplateLoader>(new (std::nothrow) Template_authenticated(access, identity));
+    // The 1.1.9 codec reads the stored version from the header itself.
     return std::unique_ptr<TemplateLoader>(new (std::nothrow) Template_latest(version));
+}
+
+LoaderChoice chooseLoader(InputStream& source, const StoreAccess& access, StoreIdentity* identity) {
+    LoaderChoice choice;
+    const int32_t version = probeVersion(source);
+    if (version == kAuthenticatedTemplateVersion) {
+        choice.standing = access.hasKey() ? StoreStanding::kAuthenticated : StoreStanding::kRefused;
+    } else if (access.hasKey() && version != 0) {
+        // Under a key an unauthenticated store is read only when the host
+        // accepts old stores, and never one whose data section anybody could
+        // have written: mode 0 is plaintext, mode 5 uses one key for all.
+        uint32_t mode = 0;
+        if (!access.key->acceptsOldStores() || (peekDataMode(source, mode) && mode != kEncryptAES256CBC))
+            choice.standing = StoreStanding::kRefused;
+    }
+    if (choice.standing != StoreStanding::kRefused) choice.loader = createLoader(version, access, identity);
+    return choice;
 }
 
 int32_t probeVersion(InputStream& source) {

@@ -1,10 +1,13 @@
 // TemplateLoader: the codec between a Template's in-memory maps and the stored
 // bytes of a template store, behind a small factory keyed by the format
-// version found at the start of the stored bytes. Template_latest is the only
-// implementation; a later format generation would be added beside it without
-// touching Template. Template::open, save and the direct store queries use it.
+// version found at the start of the stored bytes. Two generations exist:
+// Template_latest (1.1.9, keyed by the build's key material) and
+// Template_authenticated (2.0.0, keyed by the host's store key). chooseLoader
+// also applies the context's rules on which generation may be read.
+// Template::open, save and the direct store queries use it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +20,7 @@ namespace kvr {
 
 class InputStream;
 class OutputStream;
+class StoreKey;
 
 // Finger id to its samples, ascending by id: the stored directory order.
 using FingerMap = std::map<int32_t, SampleList>;
@@ -55,13 +59,51 @@ public:
     virtual int32_t checkHeader(InputStream& source, uint32_t& dataMode, uint32_t& reserved) = 0;
 };
 
-// The format version written by this library: 1.1.9.
+// The format version written without a store key: 1.1.9.
 inline constexpr int32_t kCurrentTemplateVersion = 1001009;
+// The authenticated generation, written while a store key is set: 2.0.0.
+inline constexpr int32_t kAuthenticatedTemplateVersion = 2000000;
 
-// A loader for a stored format version; every number (0 included) gets the
-// current codec, which takes the stored version from the header it reads.
-// Null only when out of memory.
-std::unique_ptr<TemplateLoader> createLoader(int32_t version);
+// What the calling context says about keyed stores. The key stays the
+// context's; nothing here copies it.
+struct StoreAccess {
+    const StoreKey* key = nullptr;  // null or unset: no store key
+    std::string model;              // sensor model of the calling context
+    bool hasKey() const;
+};
+
+// The random identifier of an authenticated store (the salt of its key),
+// read by a load and kept by later saves of the same Template.
+struct StoreIdentity {
+    std::array<uint8_t, 16> bytes{};
+    bool known = false;
+};
+
+// A loader for a stored format version: the authenticated codec for 2.0.0
+// (which refuses everything without a key), the 1.1.9 codec for every other
+// number (0 included), which takes the stored version from the header it
+// reads. `identity` (may be null) receives an authenticated store's
+// identifier. Null only when out of memory.
+std::unique_ptr<TemplateLoader> createLoader(int32_t version, const StoreAccess& access = {},
+                                             StoreIdentity* identity = nullptr);
+
+// How stored bytes stand under the context's key settings.
+enum class StoreStanding {
+    kOrdinary,       // read as always
+    kRefused,        // refused as it stands: never restored over or rewritten
+    kAuthenticated,  // authenticated generation: a failed check never reads as a new store
+};
+
+struct LoaderChoice {
+    std::unique_ptr<TemplateLoader> loader;  // null when refused or out of memory
+    StoreStanding standing = StoreStanding::kOrdinary;
+};
+
+// Probes the stored version and picks the codec. Refused (with a key set):
+// a 1.1.9 store when old stores are not accepted, or one whose data section
+// is not in the mode this library writes (1). Refused without a key: a 2.0.0
+// store.
+LoaderChoice chooseLoader(InputStream& source, const StoreAccess& access, StoreIdentity* identity);
 
 // The version number at the start of a stored template, plain or under the
 // default key; 0 when none is found. Closes the stream.

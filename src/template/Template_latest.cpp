@@ -17,11 +17,6 @@ namespace kvr {
 namespace {
 
 constexpr int32_t kDigestChunk = 4096;
-// Records read per step: a stored count is only trusted as far as the stored
-// bytes go, so allocation follows what was actually read.
-constexpr int32_t kRecordChunk = 1024;
-constexpr size_t kDirectoryReserve = 4096;
-constexpr int32_t kRecordSize = static_cast<int32_t>(sizeof(KeypointRecord));
 constexpr uint32_t kWrittenDataMode = kEncryptAES256CBC;
 
 // Offsets inside the header.
@@ -33,55 +28,6 @@ constexpr int kHeaderCrcAt = 44;
 
 void deriveFromNumber(const SecurityKey& keys, int32_t number, uint8_t key[32], uint8_t iv[16]) {
     keys.deriveKey(std::to_string(number), key, iv);
-}
-
-// The rest of a directory record after its id: sample count and identifier.
-// A directory record's identifier: its length (1 to 256), then its bytes.
-int32_t readIdentifier(InputStream& in, std::string& uuid) {
-    uint32_t length = 0;
-    if (!readU32(in, length) || length < 1 || length > kMaxUuidLength) return KVR_ERR_BAD_TEMPLATE;
-    uint8_t text[kMaxUuidLength] = {};
-    if (!readExact(in, text, static_cast<int32_t>(length))) return KVR_ERR_BAD_TEMPLATE;
-    // The identifier ends at the first zero byte, if any.
-    const uint8_t* end = std::find(text, text + length, uint8_t{0});
-    uuid.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(end - text));
-    return 0;
-}
-
-// The rest of a directory record after its id: sample count and identifier.
-int32_t readRecordRest(InputStream& in, int32_t& sampleCount, std::string& uuid) {
-    if (!readI32(in, sampleCount)) return KVR_ERR_BAD_TEMPLATE;
-    return readIdentifier(in, uuid);
-}
-
-// Reads whole directory records until `found(id, uuid)` holds: 0 with that
-// record's id and identifier, -60005 after the last record, or an error.
-template <class Found>
-int32_t findRecord(InputStream& in, int32_t fingerCount, Found found, int32_t& id, std::string& uuid) {
-    for (int32_t i = 0; i < fingerCount; ++i) {
-        int32_t samples = 0;
-        if (!readI32(in, id)) return KVR_ERR_BAD_TEMPLATE;
-        const int32_t rest = readRecordRest(in, samples, uuid);
-        if (rest != 0) return rest;
-        if (found(id, uuid)) return 0;
-    }
-    return KVR_ERR_FINGER_NOT_FOUND;
-}
-
-int32_t readSample(InputStream& in, FeatureSet& sample) {
-    int32_t count = 0;
-    if (!readI32(in, count) || count < 0) return KVR_ERR_BAD_TEMPLATE;
-    if (count == 0) return KVR_ERR_EMPTY_SAMPLE;
-    sample.clear();
-    for (int32_t left = count; left > 0;) {
-        const int32_t n = std::min(left, kRecordChunk);
-        const size_t old = sample.size();
-        sample.resize(old + static_cast<size_t>(n));
-        if (!readExact(in, reinterpret_cast<uint8_t*>(sample.data() + old), n * kRecordSize))
-            return KVR_ERR_BAD_TEMPLATE;
-        left -= n;
-    }
-    return 0;
 }
 
 // Detaches the digest observer from the sink on every way out of save.
@@ -98,22 +44,11 @@ private:
     OutputStream& sink_;
 };
 
-// The stored length of a template, or -1 when the maps cannot be stored: a
-// sample without keypoints or an identifier outside 1 to 256 bytes would make
-// the whole store unreadable, and the size must fit the int32 size fields.
+// The stored length of a template, or -1 when the maps cannot be stored.
 int64_t storedLength(const FingerMap& fingers, const FingerUuidMap& fingerUuids) {
-    uint64_t plain = 4;
-    for (const auto& [id, samples] : fingers) {
-        const auto uuid = fingerUuids.find(id);
-        if (uuid == fingerUuids.end() || uuid->second.empty() || uuid->second.size() > kMaxUuidLength) return -1;
-        plain += 12 + uuid->second.size();
-        for (const FeatureSet& sample : samples) {
-            if (sample.empty()) return -1;
-            plain += 4 + static_cast<uint64_t>(sample.size()) * kRecordSize;
-            if (plain > static_cast<uint64_t>(INT32_MAX)) return -1;
-        }
-    }
-    const int64_t total = kTemplateDataOffset + encryptedSize(kWrittenDataMode, static_cast<int64_t>(plain));
+    const int64_t plain = plainSectionLength(fingers, fingerUuids);
+    if (plain < 0) return -1;
+    const int64_t total = kTemplateDataOffset + encryptedSize(kWrittenDataMode, plain);
     return total > INT32_MAX ? -1 : total;
 }
 
@@ -121,13 +56,12 @@ int64_t storedLength(const FingerMap& fingers, const FingerUuidMap& fingerUuids)
 
 // The decrypting stream over the data section and the finger count read
 // from it; closing it closes the source.
-struct Template_latest::DataSection {
+struct Template_latest::DataSection : OpenedSection {
     std::unique_ptr<AESInputStream> stream;
     int32_t seed = 0;
-    int32_t fingerCount = 0;
     InputStream* source = nullptr;
 
-    ~DataSection() { close(); }
+    ~DataSection() override { close(); }
     void close() {
         if (stream) stream->close();
         if (source) source->close();
@@ -174,13 +108,14 @@ int32_t Template_latest::checkHeader(InputStream& source, uint32_t& dataMode, ui
     return 0;
 }
 
-int32_t Template_latest::openData(InputStream& source, DataSection& data) {
+int32_t Template_latest::openSection(InputStream& source, std::unique_ptr<OpenedSection>& section) {
     uint32_t dataMode = 0;
     uint32_t reserved = 0;
     const int32_t r = checkHeader(source, dataMode, reserved);
     if (r != 0) return r;
     if (source.open() != 0) return KVR_ERR_NO_TEMPLATE;
-    data.source = &source;
+    auto data = std::make_unique<DataSection>();
+    data->source = &source;
 
     uint8_t seedBlock[kSeedBlockSize] = {};
     source.seek(kTemplateHeaderSize);
@@ -193,134 +128,27 @@ int32_t Template_latest::openData(InputStream& source, DataSection& data) {
         AESInputStream seedStream(&block, key, iv, kEncryptAES256CBCCrc8);
         // A seed block that does not decrypt to its four bytes would key the
         // data section wrongly; the store is damaged.
-        if (seedStream.open() != 0 || !readI32(seedStream, data.seed)) return KVR_ERR_BAD_TEMPLATE;
+        if (seedStream.open() != 0 || !readI32(seedStream, data->seed)) return KVR_ERR_BAD_TEMPLATE;
         seedStream.close();
     }
-    deriveFromNumber(keys, data.seed, key, iv);
-    data.stream = std::make_unique<AESInputStream>(&source, key, iv, static_cast<int32_t>(dataMode));
-    if (data.stream->open() != 0) return KVR_ERR_BAD_TEMPLATE;
-    if (!readI32(*data.stream, data.fingerCount) || data.fingerCount < 0) return KVR_ERR_BAD_TEMPLATE;
+    deriveFromNumber(keys, data->seed, key, iv);
+    data->stream = std::make_unique<AESInputStream>(&source, key, iv, static_cast<int32_t>(dataMode));
+    data->plain = data->stream.get();
+    DataSection& opened = *data;
+    section = std::move(data);
+    if (opened.stream->open() != 0) return KVR_ERR_BAD_TEMPLATE;
+    if (!readI32(*opened.stream, opened.fingerCount) || opened.fingerCount < 0) return KVR_ERR_BAD_TEMPLATE;
     return 0;
-}
-
-int32_t Template_latest::countFingers(InputStream& source) {
-    DataSection data;
-    const int32_t r = openData(source, data);
-    return r != 0 ? r : data.fingerCount;
-}
-
-int32_t Template_latest::listFingerIds(InputStream& source, int32_t* ids, int32_t capacity) {
-    DataSection data;
-    const int32_t r = openData(source, data);
-    if (r != 0) return r;
-    if (!ids) capacity = 0;
-    int32_t written = 0;
-    for (int32_t i = 0; i < data.fingerCount; ++i) {
-        int32_t id = 0;
-        if (!readI32(*data.stream, id)) return KVR_ERR_BAD_TEMPLATE;
-        if (written >= capacity) break;
-        ids[written++] = id;
-        int32_t samples = 0;
-        std::string uuid;
-        const int32_t rest = readRecordRest(*data.stream, samples, uuid);
-        if (rest != 0) return rest;
-    }
-    return written;
-}
-
-int32_t Template_latest::containsFinger(InputStream& source, int32_t wanted) {
-    DataSection data;
-    const int32_t r = openData(source, data);
-    if (r != 0) return r;
-    for (int32_t i = 0; i < data.fingerCount; ++i) {
-        int32_t id = 0;
-        if (!readI32(*data.stream, id)) return KVR_ERR_BAD_TEMPLATE;
-        if (id == wanted) return 1;
-        int32_t samples = 0;
-        std::string uuid;
-        const int32_t rest = readRecordRest(*data.stream, samples, uuid);
-        if (rest != 0) return rest;
-    }
-    return 0;
-}
-
-int32_t Template_latest::sampleCountOf(InputStream& source, int32_t wanted) {
-    DataSection data;
-    const int32_t r = openData(source, data);
-    if (r != 0) return r;
-    for (int32_t i = 0; i < data.fingerCount; ++i) {
-        int32_t id = 0;
-        int32_t samples = 0;
-        if (!readI32(*data.stream, id) || !readI32(*data.stream, samples)) return KVR_ERR_BAD_TEMPLATE;
-        if (id == wanted) return samples;
-        std::string uuid;
-        const int32_t rest = readIdentifier(*data.stream, uuid);
-        if (rest != 0) return rest;
-    }
-    return 0;
-}
-
-int32_t Template_latest::findFingerByUuid(InputStream& source, const std::string& wanted) {
-    DataSection data;
-    int32_t r = openData(source, data);
-    if (r != 0) return r;
-    int32_t id = 0;
-    std::string uuid;
-    r = findRecord(*data.stream, data.fingerCount, [&](int32_t, const std::string& u) { return u == wanted; }, id, uuid);
-    return r == 0 ? id : r;
-}
-
-int32_t Template_latest::getFingerUuid(InputStream& source, int32_t wanted, std::string& out) {
-    DataSection data;
-    int32_t r = openData(source, data);
-    if (r != 0) return r;
-    int32_t id = 0;
-    std::string uuid;
-    r = findRecord(*data.stream, data.fingerCount, [&](int32_t i, const std::string&) { return i == wanted; }, id, uuid);
-    if (r == 0) out = uuid;
-    return r;
 }
 
 int32_t Template_latest::load(InputStream& source, FingerMap& fingers, FingerUuidMap& fingerUuids,
                               UuidSet& uuidSet, int32_t& dataSeed) {
     dataSeed = -1;
-    DataSection data;
-    const int32_t r = openData(source, data);
-    if (data.stream) dataSeed = data.seed;
+    std::unique_ptr<OpenedSection> data;
+    const int32_t r = openSection(source, data);
+    if (data) dataSeed = static_cast<DataSection&>(*data).seed;
     if (r != 0) return r;
-
-    struct DirectoryEntry {
-        int32_t id;
-        int32_t sampleCount;
-    };
-    std::vector<DirectoryEntry> directory;
-    directory.reserve(std::min(static_cast<size_t>(data.fingerCount), kDirectoryReserve));
-    fingerUuids.clear();
-    uuidSet.clear();
-    InputStream& in = *data.stream;
-    for (int32_t i = 0; i < data.fingerCount; ++i) {
-        DirectoryEntry entry{};
-        if (!readI32(in, entry.id)) return KVR_ERR_BAD_TEMPLATE;
-        std::string uuid;
-        const int32_t rest = readRecordRest(in, entry.sampleCount, uuid);
-        if (rest != 0) return rest;
-        if (entry.sampleCount < 0) return KVR_ERR_BAD_TEMPLATE;
-        if (!uuidSet.insert(uuid).second) return KVR_ERR_BAD_TEMPLATE;
-        fingerUuids[entry.id] = uuid;
-        directory.push_back(entry);
-    }
-    for (const DirectoryEntry& entry : directory) {
-        if (fingers.count(entry.id)) return KVR_ERR_BAD_TEMPLATE;
-        SampleList samples;
-        for (int32_t s = 0; s < entry.sampleCount; ++s) {
-            FeatureSet sample;
-            const int32_t rs = readSample(in, sample);
-            if (rs != 0) return rs;
-            samples.push_back(std::move(sample));
-        }
-        fingers.emplace(entry.id, std::move(samples));
-    }
-    return 0;
+    return readFingers(*data, fingers, fingerUuids, uuidSet);
 }
 
 int32_t Template_latest::writeHeader(OutputStream& sink, uint32_t dataSize, const uint8_t digest[16]) {
@@ -389,22 +217,7 @@ int32_t Template_latest::save(OutputStream& sink, const FingerMap& fingers, cons
     if (data.open() != 0) return fail();
     {
         ObserverAttachment attached(sink, &observer);
-        if (!writeI32(data, static_cast<int32_t>(fingers.size()))) return fail();
-        for (const auto& [id, samples] : fingers) {
-            const std::string& uuid = fingerUuids.at(id);
-            if (!writeI32(data, id) || !writeI32(data, static_cast<int32_t>(samples.size())) ||
-                !writeU32(data, static_cast<uint32_t>(uuid.size())) ||
-                !writeExact(data, reinterpret_cast<const uint8_t*>(uuid.data()), static_cast<int32_t>(uuid.size())))
-                return fail();
-        }
-        for (const auto& entry : fingers) {
-            for (const FeatureSet& sample : entry.second) {
-                const int32_t count = static_cast<int32_t>(sample.size());
-                if (!writeI32(data, count) ||
-                    !writeExact(data, reinterpret_cast<const uint8_t*>(sample.data()), count * kRecordSize))
-                    return fail();
-            }
-        }
+        if (writePlainSection(data, fingers, fingerUuids) != 0) return fail();
         data.finish();
     }
     // finish reports nothing: a last block that did not reach the sink shows

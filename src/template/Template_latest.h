@@ -15,7 +15,7 @@
 #include <string>
 
 #include "stream/SecurityKey.h"
-#include "template/TemplateLoader.h"
+#include "template/DataSection.h"
 
 namespace kvr {
 
@@ -24,9 +24,8 @@ class AESInputStream;
 inline constexpr int32_t kTemplateHeaderSize = 48;
 inline constexpr int32_t kSeedBlockSize = 17;
 inline constexpr int32_t kTemplateDataOffset = kTemplateHeaderSize + kSeedBlockSize;  // 65
-inline constexpr uint32_t kMaxUuidLength = 256;
 
-class Template_latest : public TemplateLoader {
+class Template_latest : public DataSectionCodec {
 public:
     explicit Template_latest(int32_t version) : version(version) {}
     ~Template_latest() override = default;
@@ -35,12 +34,6 @@ public:
                  int32_t& dataSeed) override;
     int32_t save(OutputStream& sink, const FingerMap& fingers, const FingerUuidMap& fingerUuids,
                  const UuidSet& uuidSet, int32_t& dataSeed, int32_t& totalSize) override;
-    int32_t findFingerByUuid(InputStream& source, const std::string& uuid) override;
-    int32_t getFingerUuid(InputStream& source, int32_t id, std::string& uuid) override;
-    int32_t countFingers(InputStream& source) override;
-    int32_t containsFinger(InputStream& source, int32_t id) override;
-    int32_t listFingerIds(InputStream& source, int32_t* ids, int32_t capacity) override;
-    int32_t sampleCountOf(InputStream& source, int32_t id) override;
     int32_t checkHeader(InputStream& source, uint32_t& dataMode, uint32_t& reserved) override;
 
     // major * 1000000 + minor * 1000 + patch; replaced by every checkHeader.
@@ -49,11 +42,13 @@ public:
     // The data section follows the seed block (always so in this format).
     bool seedBlockFirst = true;
 
-private:
-    struct DataSection;
+protected:
     // checkHeader, the seed block and the finger count: the common start of
     // every reading operation.
-    int32_t openData(InputStream& source, DataSection& data);
+    int32_t openSection(InputStream& source, std::unique_ptr<OpenedSection>& section) override;
+
+private:
+    struct DataSection;
     int32_t writeHeader(OutputStream& sink, uint32_t dataSize, const uint8_t digest[16]);
 };
 

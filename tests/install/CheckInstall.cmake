@@ -1,6 +1,6 @@
 # Installs the built project into a scratch prefix, then builds and runs a
-# small host program against it twice: through find_package and through
-# pkg-config.
+# small host program against it: through find_package with the shared and
+# with the static library, and through pkg-config, shared and --static.
 set(prefix "${WORK}/prefix")
 file(REMOVE_RECURSE "${WORK}")
 function(run)
@@ -12,7 +12,7 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}")
-foreach(f include/kvr.h lib/libkvr.so lib/cmake/kvr/kvrConfig.cmake lib/pkgconfig/kvr.pc bin/kvr)
+foreach(f include/kvr.h lib/libkvr.so lib/libkvr.a lib/cmake/kvr/kvrConfig.cmake lib/pkgconfig/kvr.pc bin/kvr)
   if(NOT EXISTS "${prefix}/${f}")
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -24,6 +24,16 @@ run(${CMAKE_COMMAND} --build "${WORK}/cmake-build")
 run("${WORK}/cmake-build/consumer")
 if(NOT last_output MATCHES "kvr 1.2.1")
   message(FATAL_ERROR "unexpected output: ${last_output}")
+endif()
+
+# The static build carries the library inside: it must not ask for libkvr.so.
+run("${WORK}/cmake-build/consumer_static")
+if(NOT last_output MATCHES "kvr 1.2.1")
+  message(FATAL_ERROR "unexpected output of the static consumer: ${last_output}")
+endif()
+run(readelf -d "${WORK}/cmake-build/consumer_static")
+if(last_output MATCHES "libkvr")
+  message(FATAL_ERROR "the static consumer still needs the shared library:\n${last_output}")
 endif()
 
 # The README's host example, on real frames when they are at hand.
@@ -46,4 +56,14 @@ string(STRIP "${last_output}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run(cc "${CONSUMER}/main.c" -o "${WORK}/pc-consumer" ${flags} -Wl,-rpath,${prefix}/lib)
 run("${WORK}/pc-consumer")
-message(STATUS "installed package works through find_package and pkg-config")
+
+# A fully static program through pkg-config --static.
+run(pkg-config --static --cflags --libs kvr)
+string(STRIP "${last_output}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(cc -static "${CONSUMER}/main.c" -o "${WORK}/pc-consumer-static" ${flags})
+run("${WORK}/pc-consumer-static")
+if(NOT last_output MATCHES "kvr 1.2.1")
+  message(FATAL_ERROR "unexpected output of the pkg-config --static consumer: ${last_output}")
+endif()
+message(STATUS "installed package works through find_package and pkg-config, shared and static")

@@ -82,6 +82,21 @@ TEST(KeyMaterial, GoodFileGivesTheHeader) {
     EXPECT_NE(run.header.find("kGcmIv[16] = {0x77"), std::string::npos);
 }
 
+// The repository's placeholder file warns that the build is for development
+// only, wherever it lies; a product's own values do not.
+TEST(KeyMaterial, PlaceholderValuesWarn) {
+    if (!haveCmake()) GTEST_SKIP() << "cmake not on PATH";
+    const std::string warning = "placeholder key material: this build is for development only";
+    kvrtest::ScratchDir dir;
+    const RunResult placeholder = runKeyMaterial(dir, readText((kRepo / "config" / "keys.txt").string()));
+    ASSERT_EQ(placeholder.status, 0) << placeholder.output;
+    EXPECT_NE(placeholder.output.find(warning), std::string::npos) << placeholder.output;
+    kvrtest::ScratchDir other;
+    const RunResult own = runKeyMaterial(other, kGoodFile);
+    ASSERT_EQ(own.status, 0) << own.output;
+    EXPECT_EQ(own.output.find("placeholder"), std::string::npos) << own.output;
+}
+
 TEST(KeyMaterial, MalformedFilesStopTheConfigurationWithoutShowingKeys) {
     if (!haveCmake()) GTEST_SKIP() << "cmake not on PATH";
     auto replaced = [](const std::string& from, const std::string& to) {

@@ -1,6 +1,7 @@
 // The kvr tool end to end, as a script would use it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -240,6 +241,15 @@ TEST_F(ToolTest, MistypedFileInAnEnrolListChangesNothing) {
     }
     EXPECT_EQ(readFile(store), before);
     EXPECT_EQ(readFile(store + ".bak"), backupBefore);
+
+    // A --store that names some other file (here the first image, as when
+    // the store was forgotten) is not overwritten.
+    const std::string picture = path("touch.pgm");
+    std::filesystem::copy_file(good, picture);
+    ToolRun wrongStore = runTool("enrol --finger 1 --store " + picture + " " + other);
+    EXPECT_EQ(wrongStore.exitCode, 2) << wrongStore.out;
+    EXPECT_EQ(readFile(picture), readFile(good));
+    EXPECT_FALSE(std::filesystem::exists(picture + ".bak"));
 }
 
 TEST_F(ToolTest, RefusesOptionValuesAndOptionsACommandDoesNotTake) {
@@ -269,7 +279,7 @@ TEST_F(ToolTest, RefusesOptionValuesAndOptionsACommandDoesNotTake) {
         {enrol + "--map " + grey, "--map"},
         {enrol + "--bogus " + grey, "--bogus"},
         {"quality --adaptive 1 " + grey, "--adaptive"},
-        {"delete --store " + store + " --finger 1 --model vq20c", "--model"},
+        {"delete --store " + store + " --finger 1 --crop centre", "--crop"},  // --model it takes, for keyed stores
         {"info --store " + store, "--store"},
         {"list", "--store"},
         {"match " + grey, "IMAGE_A IMAGE_B"},
@@ -363,6 +373,80 @@ TEST_F(ToolTest, ReadingCommandsGoOnPastBadFilesInOrder) {
         for (const char* decoderWord : {"fopen", "outofdata", "unknown image type", "corrupt"})
             EXPECT_EQ(run.out.find(decoderWord), std::string::npos) << decoderWord << "\n" << run.out;
     }
+}
+
+TEST_F(ToolTest, DemoEndsWithACommandThatRuns) {
+    // The demo is built beside the tool and reads the bundled samples; its
+    // last line tells how to look at the store it left, with the tool's path.
+    const std::string tool = KVR_TOOL;
+    const std::string demo = tool.substr(0, tool.rfind('/') + 1) + "kvr_demo";
+    ToolRun run = runCommand("cd " + shellWord(dir_.string()) + " && " + shellWord(demo) + " 2>&1");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const std::string marker = "inspect it with: ";
+    const size_t at = run.out.rfind(marker);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    std::string command = run.out.substr(at + marker.size());
+    command = command.substr(0, command.find('\n'));
+    EXPECT_EQ(command.rfind(tool.substr(0, tool.rfind('/') + 1) + "kvr list ", 0), 0u) << command;
+    ToolRun list = runCommand("cd " + shellWord(dir_.string()) + " && " + command + " 2>&1");
+    EXPECT_EQ(list.exitCode, 0) << command << "\n" << list.out;
+    EXPECT_NE(list.out.find("3 finger(s)"), std::string::npos) << list.out;
+}
+
+// --key-file for every store command: the key file's forms and the refusal
+// of one others may read; stores written under a key need it to be read.
+TEST_F(ToolTest, KeyFileForStoreCommands) {
+    KVR_REQUIRE_DATA();
+    const auto keyFile = [&](const std::string& name, const std::string& contents, mode_t mode) {
+        const std::string file = path(name);
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << contents;
+        }
+        ::chmod(file.c_str(), mode);
+        return file;
+    };
+    const std::string hex = keyFile("hex.key", std::string(64, 'a') + "\n", 0600);
+    const std::string raw = keyFile("raw.key", std::string(32, '\xaa'), 0400);  // the same key, raw
+    const std::string other = keyFile("other.key", std::string(64, 'b'), 0600);
+    const std::string store = path("keyed.tpl");
+    const std::string touch = frame("160x160", "fvc2002-db2_101_1_0.pgm");
+
+    ToolRun enrol = runTool("enrol --key-file " + hex + " --store '" + store + "' --finger 3 " + touch);
+    EXPECT_EQ(enrol.exitCode, 0) << enrol.out;
+    ToolRun verify = runTool("verify --key-file " + raw + " --store '" + store + "' " + touch);
+    EXPECT_EQ(verify.exitCode, 0) << verify.out;
+    ToolRun list = runTool("list --model vq40c --key-file " + raw + " --store '" + store + "'");
+    EXPECT_EQ(list.exitCode, 0) << list.out;
+    EXPECT_NE(list.out.find("finger 3"), std::string::npos) << list.out;
+    const std::string keyText(32, '\xaa');
+    EXPECT_EQ(enrol.out.find(keyText), std::string::npos) << "the key is never printed";
+
+    for (const std::string& refused : {std::string("list --model vq40c"), "list --model vq40c --key-file " + other,
+                                       "delete --model vq40c --finger 3 --key-file " + other}) {
+        ToolRun run = runTool(refused + " --store '" + store + "'");
+        EXPECT_EQ(run.exitCode, 3) << refused << ": " << run.out;
+        EXPECT_NE(run.out.find("KVR_ERR_BAD_TEMPLATE"), std::string::npos) << run.out;
+    }
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const Case bad[] = {
+        {"group-readable", keyFile("group.key", std::string(64, 'a'), 0640)},
+        {"world-readable", keyFile("world.key", std::string(64, 'a'), 0604)},
+        {"63 hex digits", keyFile("short.key", std::string(63, 'a'), 0600)},
+        {"not hex", keyFile("nothex.key", std::string(63, 'a') + "g", 0600)},
+        {"31 raw bytes", keyFile("raw31.key", std::string(31, '\x01'), 0600)},
+        {"missing", path("missing.key")},
+        {"a folder", dir_.string()},
+    };
+    for (const Case& c : bad) {
+        ToolRun run = runTool("verify --key-file '" + c.file + "' --store '" + store + "' " + touch);
+        EXPECT_EQ(run.exitCode, 2) << c.name << ": " << run.out;
+        EXPECT_NE(run.out.find("key file"), std::string::npos) << c.name << ": " << run.out;
+    }
+    EXPECT_EQ(runTool("delete --model vq40c --finger 3 --key-file " + hex + " --store '" + store + "'").exitCode, 0);
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+#include "template/Template_authenticated.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "kvr.h"
+#include "stream/AuthenticatedCipher.h"
+#include "stream/ByteArrayStreams.h"
+#include "stream/MemoryStreams.h"
+#include "stream/StoreKey.h"
+#include "template/TemplateIo.h"
+
+namespace kvr {
+namespace {
+
+// Offsets inside the header.
+constexpr int kDataSizeAt = 16;
+constexpr int kReservedAt = 20;
+constexpr int kSuiteAt = 24;
+constexpr int kIdentityAt = 28;
+constexpr int kModelAt = 44;
+constexpr int kModelSize = 8;
+constexpr int kNonceAt = 52;
+constexpr int64_t kStoredOverhead = kAuthenticatedHeaderSize + kGcmTagSize;
+
+// A byte buffer wiped before it is freed: it holds plaintext or key bytes.
+class SecretBytes {
+public:
+    explicit SecretBytes(size_t size) : bytes_(size) {}
+    ~SecretBytes() {
+        if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    }
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+    uint8_t* data() { return bytes_.data(); }
+    size_t size() const { return bytes_.size(); }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+// The model field: the context's model name in lower case, zero padded.
+void modelField(const std::string& model, uint8_t out[kModelSize]) {
+    std::memset(out, 0, kModelSize);
+    for (size_t i = 0; i < model.size() && i < static_cast<size_t>(kModelSize); ++i)
+        out[i] = static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(model[i])));
+}
+
+bool deriveKey(const StoreAccess& access, const uint8_t* identity, SecretBytes& key) {
+    return access.hasKey() && access.key->deriveStoreKey(identity, sizeof(StoreIdentity::bytes), key.data());
+}
+
+}  // namespace
+
+// The authenticated plaintext and the stream over it, positioned after the
+// finger count; the plaintext is wiped when the section goes.
+struct Template_authenticated::PlainSection : OpenedSection {
+    explicit PlainSection(size_t size) : bytes(size), stream(bytes.data(), static_cast<uint32_t>(size)) {}
+    SecretBytes bytes;
+    ByteArrayInputStream stream;
+    uint32_t reserved = 0;
+};
+
+Template_authenticated::Template_authenticated(const StoreAccess& access, StoreIdentity* identity)
+    : access_(access), identity_(identity ? identity : &ownIdentity_) {}
+
+int32_t Template_authenticated::openSection(InputStream& source, std::unique_ptr<OpenedSection>& section) {
+    if (source.open() != 0) return KVR_ERR_NO_TEMPLATE;
+    // Every byte is read before any is trusted, so the source is closed here
+    // on every way out.
+    struct Closer {
+        InputStream& source;
+        ~Closer() { source.close(); }
+    } closer{source};
+    source.rewind();  // a stream handed in open may stand anywhere
+    uint8_t header[kAuthenticatedHeaderSize];
+    if (!readExact(source, header, kAuthenticatedHeaderSize) || !hasTemplateMagic(header) ||
+        versionFromHeader(header) != kAuthenticatedTemplateVersion || getU32(header + kSuiteAt) != kAuthenticatedSuite)
+        return KVR_ERR_BAD_TEMPLATE;
+    // The stored length must match before anything is allocated from it.
+    const int32_t remaining = source.available();
+    const uint32_t dataSize = getU32(header + kDataSizeAt);
+    if (remaining < 0 || static_cast<int64_t>(remaining) != static_cast<int64_t>(dataSize) + kGcmTagSize)
+        return KVR_ERR_BAD_TEMPLATE;
+    if (!access_.hasKey()) return KVR_ERR_BAD_TEMPLATE;
+
+    std::vector<uint8_t> cipher(dataSize);
+    uint8_t tag[kGcmTagSize];
+    if (!readExact(source, cipher.data(), static_cast<int32_t>(dataSize)) || !readExact(source, tag, kGcmTagSize))
+        return KVR_ERR_BAD_TEMPLATE;
+    SecretBytes key(kStoreKeySize);
+    if (!deriveKey(access_, header + kIdentityAt, key)) return KVR_ERR_BAD_TEMPLATE;
+    auto plain = std::make_unique<PlainSection>(dataSize);
+    const GcmInput input{key.data(), header + kNonceAt, header, kAuthenticatedHeaderSize};
+    if (!openAes256Gcm(input, cipher.data(), dataSize, tag, plain->bytes.data())) return KVR_ERR_BAD_TEMPLATE;
+
+    // Authentic from here on: the model field is what the writer recorded.
+    uint8_t model[kModelSize];
+    modelField(access_.model, model);
+    if (std::memcmp(model, header + kModelAt, kModelSize) != 0) return KVR_ERR_INVALID_PARAMETER;
+    std::memcpy(identity_->bytes.data(), header + kIdentityAt, identity_->bytes.size());
+    identity_->known = true;
+
+    plain->stream.open();
+    plain->plain = &plain->stream;
+    plain->reserved = getU32(header + kReservedAt);
+    const bool counted = readI32(plain->stream, plain->fingerCount) && plain->fingerCount >= 0;
+    section = std::move(plain);
+    return counted ? 0 : KVR_ERR_BAD_TEMPLATE;
+}
+
+int32_t Template_authenticated::checkHeader(InputStream& source, uint32_t& dataMode, uint32_t& reserved) {
+    std::unique_ptr<OpenedSection> section;
+    const int32_t r = openSection(source, section);
+    if (r != 0) return r;
+    dataMode = kAuthenticatedSuite;
+    reserved = static_cast<PlainSection&>(*section).reserved;
+    return 0;
+}
+
+int32_t Template_authenticated::load(InputStream& source, FingerMap& fingers, FingerUuidMap& fingerUuids,
+                                     UuidSet& uuidSet, int32_t& dataSeed) {
+    dataSeed = -1;
+    std::unique_ptr<OpenedSection> data;
+    const int32_t r = openSection(source, data);
+    if (r != 0) return r;
+    return readFingers(*data, fingers, fingerUuids, uuidSet);
+}
+
+int32_t Template_authenticated::save(OutputStream& sink, const FingerMap& fingers, const FingerUuidMap& fingerUuids,
+                                     const UuidSet&, int32_t&, int32_t& totalSize) {
+    const int64_t length = plainSectionLength(fingers, fingerUuids);
+    if (length < 0 || length + kStoredOverhead > INT32_MAX || !access_.hasKey()) return KVR_ERR_WRITE;
+    if (!identity_->known) {
+        if (RAND_bytes(identity_->bytes.data(), static_cast<int>(identity_->bytes.size())) != 1) return KVR_ERR_WRITE;
+        identity_->known = true;
+    }
+
+    uint8_t header[kAuthenticatedHeaderSize] = {};
+    std::memcpy(header, kTemplateMagic, 4);
+    putU32(header + 4, static_cast<uint32_t>(kAuthenticatedTemplateVersion / 1000000));
+    putU32(header + 8, static_cast<uint32_t>((kAuthenticatedTemplateVersion % 1000000) / 1000));
+    putU32(header + 12, static_cast<uint32_t>(kAuthenticatedTemplateVersion % 1000));
+    putU32(header + kDataSizeAt, static_cast<uint32_t>(length));
+    putU32(header + kReservedAt, 0);
+    putU32(header + kSuiteAt, kAuthenticatedSuite);
+    std::memcpy(header + kIdentityAt, identity_->bytes.data(), identity_->bytes.size());
+    modelField(access_.model, header + kModelAt);
+    if (RAND_bytes(header + kNonceAt, kGcmNonceSize) != 1) return KVR_ERR_WRITE;
+
+    SecretBytes plain(static_cast<size_t>(length));
+    {
+        MemoryOutputStream out(plain.data(), static_cast<int32_t>(length));
+        if (writePlainSection(out, fingers, fingerUuids) != 0 || out.size() != length) return KVR_ERR_WRITE;
+    }
+    SecretBytes key(kStoreKeySize);
+    if (!deriveKey(access_, identity_->bytes.data(), key)) return KVR_ERR_WRITE;
+    std::vector<uint8_t> cipher(static_cast<size_t>(length));
+    uint8_t tag[kGcmTagSize];
+    const GcmInput input{key.data(), header + kNonceAt, header, kAuthenticatedHeaderSize};
+    if (!sealAes256Gcm(input, plain.data(), plain.size(), cipher.data(), tag)) return KVR_ERR_WRITE;
+
+    if (sink.open() != 0) return KVR_ERR_WRITE;
+    const bool written = writeExact(sink, header, kAuthenticatedHeaderSize) &&
+                         writeExact(sink, cipher.data(), static_cast<int32_t>(length)) &&
+                         writeExact(sink, tag, kGcmTagSize) && sink.flush() == 0;
+    const int32_t stored = sink.size();
+    sink.close();
+    if (!written || stored != length + kStoredOverhead) return KVR_ERR_WRITE;
+    totalSize = stored;
+    return 0;
+}
+
+}  // namespace kvr

@@ -21,7 +21,7 @@ struct ConsensusOptions {
     double minSpan = 8.0;            // least probe distance between the two seeds of a proposal, pixels
     double lengthTolerance = 0.15;   // the seeds' distance may change by this fraction (plus one pixel)
     double maxRotationDeg = 45.0;    // a finger placed again turns by less
-    double tolerance = 4.0;          // largest residual of an inlier, pixels
+    double tolerance = 3.0;          // largest residual of an inlier, pixels
     int32_t refinements = 2;         // least-squares refits over the inliers
     double minSeparation = 0.0;      // inliers closer than this on the probe count once, pixels
     double toleranceGrowth = 0.0;    // the tolerance widens by this per pixel from the proposal's centre (skin stretches)

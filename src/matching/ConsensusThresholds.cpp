@@ -10,9 +10,9 @@ struct GeometryLevels {
 
 // Recomputed by scripts/calibrate_consensus.py; see the README for the counts.
 constexpr GeometryLevels kCalibrated[] = {
-    {88, 88, {{7.1f, 7.9f, 7.9f}, 7.9f}},
-    {160, 160, {{3.8f, 4.7f, 4.7f}, 4.7f}},
-    {96, 176, {{5.0f, 5.8f, 5.8f}, 5.8f}},
+    {88, 88, {{5.65f, 6.95f, 7.75f}, 7.75f}},
+    {160, 160, {{3.25f, 4.25f, 4.50f}, 4.50f}},
+    {96, 176, {{3.80f, 4.40f, 5.05f}, 5.05f}},
 };
 
 }  // namespace

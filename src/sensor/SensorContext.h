@@ -83,7 +83,7 @@ public:
     bool consensusNormalise = true;        // detect on a contrast-normalised frame
     int32_t consensusCandidates = 3;       // descriptor candidates per probe keypoint
     int32_t consensusSeeds = 40;           // distinctive pairs that propose alignments
-    double consensusTolerance = 4.0;       // inlier residual, pixels
+    double consensusTolerance = 3.0;       // inlier residual, pixels
     double consensusMaxRotation = 45.0;    // degrees
 
     // Successful verifications per finger; orders fingers in verification.

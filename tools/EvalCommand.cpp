@@ -43,6 +43,9 @@ void evalUsage(std::FILE* out) {
                  "  --set NAME               only this set (repeatable)\n"
                  "  --security-level L       a level or a list such as 0,1,2 (default 0)\n"
                  "  --profile P              matching profile 0 or 1, or both as 0,1 (default 0)\n"
+                 "  --coverage FILE          enrol-verify: per-probe fractions on the enrolled area; adds the\n"
+                 "                           FNMR over the matchable probes\n"
+                 "  --min-coverage F         the least fraction of a matchable probe (default 0.3)\n"
                  "  -j N                     worker threads, a context each (default 1)\n"
                  "  --json                   the summary as JSON on standard output\n"
                  "  --scores FILE            one CSV row per attempt\n"
@@ -159,6 +162,17 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
                 if (o.settings.model.empty()) return bad(v, "vq20c, vq40c, vq60c or a frame size (88x88, 160x160, 96x176)");
             } else if (arg == "--set") {
                 for (const std::string& s : splitList(text)) o.sets.push_back(s);
+            } else if (arg == "--coverage") {
+                std::string error;
+                if (!kvreval::readCoverage(text, o.settings.coverage, error)) {
+                    std::fprintf(stderr, "kvr eval: %s\n", error.c_str());
+                    return kExitUsage;
+                }
+            } else if (arg == "--min-coverage") {
+                char* end = nullptr;
+                const double f = std::strtod(v, &end);
+                if (end == v || *end != '\0' || !(f >= 0 && f <= 1)) return bad(v, "a fraction from 0 to 1");
+                o.settings.minCoverage = f;
             } else if (arg == "--profile") {
                 if (!parseIntList(text, o.settings.matchingProfiles, 0, 1)) return bad(v, "matching profiles 0 and 1, such as 0,1");
             } else if (arg == "--security-level") {

@@ -94,6 +94,8 @@ SetCounts totalCounts(const ConfigurationResult& result) {
         t.impostor += s.impostor;
         t.impostorAccepted += s.impostorAccepted;
         t.errors += s.errors;
+        t.matchable += s.matchable;
+        t.matchableAccepted += s.matchableAccepted;
     }
     return t;
 }
@@ -120,6 +122,10 @@ void printSummary(std::FILE* out, const Evaluation& eval, const ReportOptions& o
                 std::fprintf(out, "\n    FNMR %s, impostor touches accepted %s\n",
                              describe(proportion(s.genuine - s.genuineAccepted, s.genuine)).c_str(),
                              describe(proportion(s.impostorAccepted, s.impostor)).c_str());
+                if (!eval.settings().coverage.empty())
+                    std::fprintf(out, "    matchable FNMR %s (probes with at least %.2f of their area enrolled)\n",
+                                 describe(proportion(s.matchable - s.matchableAccepted, s.matchable)).c_str(),
+                                 eval.settings().minCoverage);
             }
             if (options.times)
                 std::fprintf(out, "  %.1f ms per verification\n", microsPerAttempt(r, true) / 1000);
@@ -190,6 +196,10 @@ void printJson(std::FILE* out, const Evaluation& eval, const ReportOptions& opti
                      ", \"impostorAccepted\": " + std::to_string(c.impostorAccepted) +
                      ", \"errors\": " + std::to_string(c.errors) +
                      ", \"fnmr\": " + jsonProportion(proportion(c.genuine - c.genuineAccepted, c.genuine)) +
+                     (eval.settings().coverage.empty()
+                          ? std::string()
+                          : ", \"matchable\": " + std::to_string(c.matchable) + ", \"matchableFnmr\": " +
+                                jsonProportion(proportion(c.matchable - c.matchableAccepted, c.matchable))) +
                      ", \"impostorAcceptRate\": " + jsonProportion(proportion(c.impostorAccepted, c.impostor)) + "}";
             }
             s += "]";

@@ -408,6 +408,11 @@ void Evaluation::runEnrolVerify(const std::atomic<bool>* stop) {
                                                     : Decision::Failed;
                     counts.genuineAccepted += r == at.reference;
                     counts.genuineRefused += refused;
+                    const auto listed = settings_.coverage.find(frame.name);
+                    if (listed != settings_.coverage.end() && listed->second >= settings_.minCoverage) {
+                        ++counts.matchable;
+                        counts.matchableAccepted += r == at.reference;
+                    }
                     counts.wrongFinger += r >= 0 && r != at.reference;
                 } else {
                     ++counts.impostor;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "EvalCoverage.h"
 #include "EvalDataset.h"
 
 namespace kvreval {
@@ -46,6 +47,10 @@ struct EvalSettings {
     std::vector<std::vector<std::string>> sameFingers;
     std::string model;    // every frame is of this model; empty: manifest or image size
     bool strict = false;  // refuse unreadable or wrong-sized images instead of skipping them
+    // enrol-verify: genuine probes listed with at least minCoverage of their
+    // area on the enrolled area are counted again as the matchable ones.
+    CoverageList coverage;
+    double minCoverage = 0.3;
 };
 
 enum class Decision : uint8_t { Accepted, Refused, WrongFinger, Failed };
@@ -72,6 +77,7 @@ struct SetCounts {
     int64_t genuine = 0, genuineAccepted = 0, genuineRefused = 0, wrongFinger = 0;
     int64_t impostor = 0, impostorAccepted = 0;
     int64_t errors = 0;             // verifications failing with another error
+    int64_t matchable = 0, matchableAccepted = 0;  // with a coverage list
     bool done = false;
 };
 

@@ -15,7 +15,8 @@ The merge threshold of enrolment is level 2's.
 Usage: calibrate_consensus.py KVR FRAMES [--model vq20c ...] [-j N] [--check SOURCE]
   KVR     the kvr tool; FRAMES the frames folder with manifest.csv
   --check compare with the table in SOURCE (src/matching/ConsensusThresholds.cpp)
-          and exit 1 when they differ
+          and exit 1 when they differ; without the frames exit 77 (a skipped
+          test), or 1 under CI=true
 """
 import argparse
 import csv
@@ -85,6 +86,9 @@ def main():
     p.add_argument("-j", type=int, default=os.cpu_count() or 1)
     p.add_argument("--check")
     a = p.parse_args()
+    if a.check and not os.path.exists(os.path.join(a.frames, "manifest.csv")):
+        print(f"no fingerprint frames at {a.frames}: nothing to calibrate", file=sys.stderr)
+        return 1 if os.environ.get("CI") == "true" else 77
     stored = table_in(a.check) if a.check else {}
     mismatch = False
     for model in a.model or sorted(MODELS):

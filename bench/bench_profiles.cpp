@@ -1,5 +1,5 @@
 // KVR_Verify under matching profile 0 and profile 1 against the same store,
-// per model: five fingers enrolled (under profile 0) from every frame of
+// per model and security level (arguments: model, profile, level): five fingers enrolled (under profile 0) from every frame of
 // impressions 1 to 4, probed by a genuine touch and by an impostor touch of
 // another set. An impostor is the dearer case, since every sample of every
 // finger is compared. Memory stores, adaptive update off, so every iteration
@@ -56,6 +56,7 @@ const MemoryStore& enrolledStore(const Model& m) {
 void verify(benchmark::State& state, bool genuine) {
     const Model& m = kModels[state.range(0)];
     const int32_t profile = static_cast<int32_t>(state.range(1));
+    const int32_t level = static_cast<int32_t>(state.range(2));
     const auto probes = genuine ? frames(m, kEnrolledSet, 101, 5, 5) : frames(m, kImpostorSet, 101, 5, 5);
     if (probes.empty()) {
         state.SkipWithError("fingerprint data folder not found");
@@ -68,7 +69,7 @@ void verify(benchmark::State& state, bool genuine) {
     store.desc.usedSize = shared.desc.usedSize;
     SensorContext* context = KVR_ContextInit(m.name);
     KVR_SetAdaptiveMode(context, 0, 0);
-    KVR_SetSecurityLevel(context, 1);
+    KVR_SetSecurityLevel(context, level);
     KVR_SetMatchingProfile(context, profile);
     int32_t result = 0;
     for (auto _ : state) {
@@ -76,7 +77,8 @@ void verify(benchmark::State& state, bool genuine) {
         benchmark::DoNotOptimize(result);
     }
     state.counters["found"] = result >= 0 ? 1 : 0;
-    state.SetLabel(std::string(m.name) + " profile " + std::to_string(profile) + (genuine ? " genuine" : " impostor"));
+    state.SetLabel(std::string(m.name) + " profile " + std::to_string(profile) + " level " + std::to_string(level) +
+                   (genuine ? " genuine" : " impostor"));
     KVR_ContextDeinit(context);
 }
 
@@ -85,7 +87,8 @@ void BM_VerifyImpostor(benchmark::State& state) { verify(state, false); }
 
 void profileArgs(benchmark::internal::Benchmark* b) {
     for (int model = 0; model < 3; ++model)
-        for (int profile : {0, 1}) b->Args({model, profile});
+        for (int level : {0, 1})
+            for (int profile : {0, 1}) b->Args({model, profile, level});
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
     return kExitOk;
 }
 
-std::string clock(double seconds) {
+std::string clockText(double seconds) {
     const long s = static_cast<long>(seconds + 0.5);
     char text[32];
     if (s >= 3600)
@@ -252,7 +252,7 @@ void showProgress(const kvreval::Evaluation& eval, const std::atomic<bool>& fini
         const int64_t done = eval.doneWork(), total = std::max<int64_t>(1, eval.totalWork());
         const double elapsed = std::chrono::duration<double>(now - start).count();
         const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
-        const std::string left = rate > 0 ? clock(static_cast<double>(total - done) / rate) : "?";
+        const std::string left = rate > 0 ? clockText(static_cast<double>(total - done) / rate) : "?";
         if (terminal) {
             const int width = 30, filled = static_cast<int>(width * done / total);
             std::fprintf(stderr, "\r[%s%s] %lld/%lld  %.0f/s  %s left ", std::string(filled, '#').c_str(),

@@ -24,20 +24,20 @@ const std::vector<CommandSpec>& commandTable() {
     static const std::vector<CommandSpec> table = {
         {"info", nullptr, "", "library version and the sensor models", 0, 0, {"--json"}, {}, commandInfo},
         {"quality", nullptr, "IMAGE...", "quality score 0-99 of each image (--map: its ridge-direction map)", 1,
-         kAnyCount, join({image, {"--map", "--json"}}), {}, commandQuality},
+         kAnyCount, join({image, {"--map", "--json", "--draw"}}), {}, commandQuality},
         {"enrol", "enroll", "IMAGE...", "enrol the touches into one finger, printing the coverage after each", 1,
          kAnyCount, join({store, image, matching, {"--finger", "--adaptive"}}), {"--store", "--finger"},
          commandEnrol},
         {"verify", nullptr, "IMAGE...", "which enrolled finger each touch belongs to", 1, kAnyCount,
          join({store, image, matching, {"--adaptive", "--json"}}), {"--store"}, commandVerify},
         {"list", nullptr, "", "fingers and samples of a store, with the area they cover", 0, 0,
-         join({store, {"--model", "--json"}}), {"--store"}, commandList},
+         join({store, {"--model", "--json", "--finger", "--draw"}}), {"--store"}, commandList},
         {"delete", nullptr, "", "remove a finger from a store", 0, 0, join({store, {"--finger", "--model"}}),
          {"--store", "--finger"}, commandDelete},
         {"features", nullptr, "IMAGE...", "keypoint records of each image: x y count status descriptor", 1,
-         kAnyCount, join({image, {"--json"}}), {}, commandFeatures},
+         kAnyCount, join({image, {"--json", "--draw"}}), {}, commandFeatures},
         {"match", nullptr, "IMAGE_A IMAGE_B", "match details and verdicts at each security level (A: template)", 2,
-         2, join({image, matching, {"--json"}}), {}, commandMatch},
+         2, join({image, matching, {"--json", "--draw"}}), {}, commandMatch},
     };
     return table;
 }

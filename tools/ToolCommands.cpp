@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "ErrorText.h"
 #include "FrameFile.h"
 #include "ImageFile.h"
+#include "InspectionPictures.h"
 #include "JsonWriter.h"
 #include "KeyFile.h"
 #include "ToolOutput.h"
@@ -194,6 +196,19 @@ size_t forEachFrame(const ParsedArgs& args, JsonWriter& json, Each each) {
     return failures;
 }
 
+// Writes a --draw picture; false (with a message) when it cannot.
+bool drawn(bool ok, const std::string& error) {
+    if (!ok) printError("%s", error.c_str());
+    return ok;
+}
+
+// --draw pictures one image: false (with a message) for several.
+bool oneImageToDraw(const ParsedArgs& args) {
+    if (!args.has("--draw") || args.operands.size() == 1) return true;
+    printError("--draw pictures one image; %zu were given", args.operands.size());
+    return false;
+}
+
 const char* kMapLegend =
     "ridge-direction map, one entry per 8x8 block: 0-23 the ridge direction in 7.5 degree steps "
     "(half a turn), -1 background (no usable ridge flow)";
@@ -221,6 +236,7 @@ int commandInfo(const ParsedArgs& args) {
 }
 
 int commandQuality(const ParsedArgs& args) {
+    if (!oneImageToDraw(args)) return kExitUsage;
     const bool asJson = args.has("--json");
     JsonWriter json;
     json.beginObject();
@@ -247,6 +263,16 @@ int commandQuality(const ParsedArgs& args) {
         writeImage(json, path, frame);
         json.member("model", frame.model).member("quality", score);
         if (!asJson) std::printf("%s: quality %d\n", frameName(path, frame).c_str(), score);
+        if (args.has("--draw")) {
+            kvr::BlockMap map;
+            std::string error;
+            if (kvr::ImageSegmentation().segment(image.pixels.data(), image.width, image.height, map) != 0 ||
+                !drawn(kvreval::drawQualityPicture(args.text("--draw"), image, map,
+                                                   frameName(path, frame) + ": quality " + std::to_string(score),
+                                                   error),
+                       error))
+                exitCode = kExitLibrary;
+        }
         if (args.has("--map")) {
             kvr::ImageSegmentation segmentation;
             kvr::BlockMap map;
@@ -362,6 +388,17 @@ int commandList(const ParsedArgs& args) {
     const int32_t reference = model.empty() ? 0 : (c.coverageReference > 0 ? c.coverageReference : c.frameSize());
     std::vector<int32_t> ids;
     tpl.fingerIds(ids);
+    if (args.has("--finger")) {
+        const int32_t finger = args.integer("--finger", 0);
+        if (std::find(ids.begin(), ids.end(), finger) == ids.end()) {
+            printError("finger %d is not in %s", finger, storePath.c_str());
+            return kExitNo;
+        }
+        ids.assign(1, finger);
+    } else if (args.has("--draw")) {
+        printError("--draw pictures one finger: give --finger N");
+        return kExitUsage;
+    }
     static const char* kStatus[] = {"detected", "merged", "excluded"};
     JsonWriter json;
     json.beginObject().member("store", storePath);
@@ -401,6 +438,15 @@ int commandList(const ParsedArgs& args) {
             json.beginObject().member("status", word).member("keypoints", samples[s].size()).endObject();
             if (!asJson) std::printf("  sample %zu: %s, %zu keypoints\n", s, word, samples[s].size());
         }
+        if (args.has("--draw")) {
+            int32_t w = 0, h = 0;
+            if (!model.empty()) modelSize(model, w, h);
+            std::string error, caption = "finger " + std::to_string(id) + ": covered area " + std::to_string(area) +
+                                         " pixels";
+            if (reference > 0) caption += ", coverage " + std::to_string(static_cast<int64_t>(area) * 100 / reference) + "%";
+            if (!drawn(kvreval::drawCoveragePicture(args.text("--draw"), samples, w, h, caption, error), error))
+                return kExitLibrary;
+        }
         json.endArray().endObject();
     }
     json.endArray().endObject();
@@ -426,6 +472,7 @@ int commandDelete(const ParsedArgs& args) {
 }
 
 int commandFeatures(const ParsedArgs& args) {
+    if (!oneImageToDraw(args)) return kExitUsage;
     const bool asJson = args.has("--json");
     JsonWriter json;
     json.beginObject().key("images").beginArray();
@@ -439,6 +486,14 @@ int commandFeatures(const ParsedArgs& args) {
             exitCode = kExitLibrary;
             return;
         }
+        std::string error;
+        if (args.has("--draw") &&
+            !drawn(kvreval::drawFeaturesPicture(args.text("--draw"), frame.image, features,
+                                                frameName(path, frame) + ": " + std::to_string(features.size()) +
+                                                    " keypoints",
+                                                error),
+                   error))
+            exitCode = kExitLibrary;
         json.beginObject();
         writeImage(json, path, frame);
         json.member("model", frame.model).key("keypoints").beginArray();
@@ -518,7 +573,20 @@ int commandMatch(const ParsedArgs& args) {
             if (details.overlap >= 0) std::printf(" (overlap %d%%)", details.overlap);
             std::printf("\n");
         }
-        if (level == chosen) acceptedAtChosen = total > 0;
+        if (level == chosen) {
+            acceptedAtChosen = total > 0;
+            if (args.has("--draw")) {
+                kvreval::MatchPicture picture{a.image, b.image, fa, fb, {}, {}, inliers, {}};
+                matcher->match(fa, fb, picture.candidateTemplate, picture.candidateProbe);
+                char caption[160];
+                std::snprintf(caption, sizeof caption, "level %d: %s, score %.3f, %d candidate pairs, accepted groups %d",
+                              level, total > 0 ? "ACCEPT" : "reject", details.score, details.candidatePairs,
+                              details.total);
+                picture.caption = caption;
+                std::string error;
+                if (!drawn(kvreval::drawMatchPicture(args.text("--draw"), picture, error), error)) return kExitLibrary;
+            }
+        }
     }
     json.endArray().member("accepted", acceptedAtChosen).endObject();
     if (asJson) printJson(json);

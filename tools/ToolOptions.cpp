@@ -1,5 +1,6 @@
 #include "ToolOptions.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 
@@ -31,6 +32,14 @@ bool isKeyFile(const std::string& value) {
     OPENSSL_cleanse(key.data(), key.size());
     if (!usable) printError("%s", error.c_str());
     return usable;
+}
+
+// Pictures are written as PNG or SVG, chosen by the extension.
+bool isPicturePath(const std::string& value) {
+    if (value.size() < 5) return false;
+    std::string ext = value.substr(value.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".png" || ext == ".svg";
 }
 
 bool parseWhole(const std::string& text, int64_t& value) {
@@ -90,6 +99,10 @@ const std::vector<OptionSpec>& optionTable() {
          "(default: refuse them)"},
         {"--map", nullptr, "also print the ridge-direction map of 8x8 blocks"},
         {"--json", nullptr, "print the results as one JSON document"},
+        {"--draw", "OUT.png|OUT.svg",
+         "draw a picture of the result: keypoints (features), the match (match), the block map (quality), where a "
+         "finger's samples lie (list --finger N)",
+         0, 0, isPicturePath},
     };
     return table;
 }

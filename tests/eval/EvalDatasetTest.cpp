@@ -84,6 +84,9 @@ TEST_F(EvalDatasetTest, ImageFolderNamesGiveFingerTouchAndK) {
     write("7_3_1.pgm", "x");
     write("notes.txt", "x");
     write("101-2.png", "x");
+    write("1_2_3_4.png", "x");
+    write("1_.png", "x");
+    write("1_2.txt", "x");
     kvreval::Dataset data;
     std::string error;
     ASSERT_TRUE(read(data, error)) << error;
@@ -95,7 +98,7 @@ TEST_F(EvalDatasetTest, ImageFolderNamesGiveFingerTouchAndK) {
     EXPECT_EQ(data.frames[1].k, 1);
     EXPECT_EQ(data.frames[0].set, dir_.filename().string());
     ASSERT_EQ(data.warnings.size(), 1u);
-    EXPECT_NE(data.warnings[0].find("ignored 2 file(s)"), std::string::npos) << data.warnings[0];
+    EXPECT_NE(data.warnings[0].find("ignored 5 file(s)"), std::string::npos) << data.warnings[0];
 }
 
 TEST_F(EvalDatasetTest, FolderWithoutImagesIsRefused) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "EvalReport.h"
 #include "Evaluation.h"
@@ -231,6 +232,35 @@ TEST(EvalEngine, ScoreThresholdGivesTheVerificationVerdict) {
         EXPECT_GT(accepted, 0) << "level " << level;
         EXPECT_GT(refused, 0) << "level " << level;
     }
+}
+
+// A stop request (Ctrl-C in the tool) ends the run early; the figures then
+// cover exactly the attempts that were done.
+TEST(EvalEngine, StoppedRunReportsWhatWasDone) {
+    KVR_REQUIRE_DATA();
+    const kvreval::Dataset data = framesOf("vq40c", {"fvc2002-db2"}, 101, 106);
+    EvalSettings settings;
+    settings.protocol = kvreval::Protocol::Pairs;
+    settings.workers = 2;
+    Evaluation eval(settings);
+    std::string error;
+    ASSERT_TRUE(eval.prepare(data, error)) << error;
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+        while (eval.doneWork() < static_cast<int64_t>(data.frames.size()) + 200) std::this_thread::yield();
+        stop.store(true);
+    });
+    eval.run(&stop);
+    watcher.join();
+    ASSERT_TRUE(eval.interrupted());
+    const kvreval::ConfigurationResult& r = eval.results()[0];
+    int64_t done = 0;
+    for (const kvreval::Attempt& a : r.attempts) done += a.done;
+    EXPECT_GE(done, 200);
+    EXPECT_LT(done, static_cast<int64_t>(r.attempts.size()));
+    const kvreval::ScoreSamples samples = kvreval::scoreSamples(r);
+    EXPECT_EQ(samples.genuineCount() + samples.impostorCount(), done);
+    EXPECT_NE(summaryText(eval).find("interrupted"), std::string::npos);
 }
 
 TEST(EvalEngine, RefusesSetsWithoutImpostors) {

@@ -23,7 +23,12 @@ struct ToolRun {
 
 ToolRun runTool(const std::string& args) {
     ToolRun run;
-    FILE* pipe = popen(("'" + std::string(KVR_TOOL) + "' " + args + " 2>&1").c_str(), "r");
+    std::string command = "'";
+    command += KVR_TOOL;
+    command += "' ";
+    command += args;
+    command += " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
     char buffer[4096];
     size_t n;
@@ -134,6 +139,51 @@ TEST_F(EvalToolTest, BadInputIsRefusedWithAReason) {
         EXPECT_NE(run.out.find(c.expected), std::string::npos) << c.args << "\n" << run.out;
     }
     EXPECT_FALSE(fs::exists(path("missing")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EvalToolTest, DrawWritesPicturesOfTheExpectedSize) {
+    KVR_REQUIRE_DATA();
+    const std::string small = kvrtest::dataDir() + "/frames/88x88/fvc2000-db1_101_1_0.pgm";
+    const std::string a = kvrtest::dataDir() + "/frames/160x160/fvc2002-db2_101_1_0.pgm";
+    const std::string b = kvrtest::dataDir() + "/frames/160x160/fvc2002-db2_101_2_0.pgm";
+    ASSERT_EQ(runTool("enrol --store " + quoted("s.tpl") + " --finger 4 " + a + " " + b).exitCode, 0);
+    struct Case {
+        std::string args;
+        int width, height;  // 0: at least 480 wide, height not fixed
+    } cases[] = {
+        {"features " + small, 616, 666},  // 88 pixels 7 times enlarged, a caption under it
+        {"match " + a + " " + b, 980, 530},
+        {"quality " + a, 640, 690},
+        {"list --store " + quoted("s.tpl") + " --finger 4 --model vq40c", 0, 0},
+    };
+    for (const Case& c : cases) {
+        fs::remove(path("out.png"));
+        const ToolRun run = runTool(c.args + " --draw " + quoted("out.png"));
+        EXPECT_EQ(run.exitCode, 0) << c.args << "\n" << run.out;
+        const auto [w, h] = pngSize(path("out.png"));
+        if (c.width) {
+            EXPECT_EQ(w, c.width) << c.args;
+            EXPECT_EQ(h, c.height) << c.args;
+        } else {
+            EXPECT_GE(w, 480) << c.args;
+            EXPECT_GT(h, 100) << c.args;
+        }
+    }
+    const std::pair<std::string, const char*> refused[] = {
+        {"features " + small + " --draw " + quoted("missing/out.png"), "cannot write"},
+        {"features " + small + " " + small + " --draw " + quoted("out.png"), "one image"},
+        {"list --store " + quoted("s.tpl") + " --draw " + quoted("out.png"), "--finger N"},
+        {"features " + small + " --draw " + quoted("out.jpg"), "--draw"},
+    };
+    for (const auto& [args, expected] : refused) {
+        const ToolRun run = runTool(args);
+        EXPECT_NE(run.exitCode, 0) << args;
+        EXPECT_NE(run.out.find(expected), std::string::npos) << args << "\n" << run.out;
+    }
 }
 
 }  // namespace

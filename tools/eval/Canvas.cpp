@@ -1,10 +1,12 @@
 #include "Canvas.h"
 
 #include <cairo-svg.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <numbers>
 #include <cctype>
+#include <cstdlib>
 
 namespace kvreval {
 namespace {
@@ -15,12 +17,21 @@ bool endsWith(const std::string& path, const char* ext) {
     return tail == ext;
 }
 
+// Cairo and the font library keep caches for the life of the process; they
+// are released at exit so that leak checkers see only real leaks.
+void releaseDrawingCaches() {
+    cairo_debug_reset_static_data();
+    FcFini();
+}
+
 }  // namespace
 
 bool isSvgPath(const std::string& path) { return endsWith(path, ".svg"); }
 bool isPngPath(const std::string& path) { return endsWith(path, ".png"); }
 
 Canvas::Canvas(const std::string& path, int width, int height) : path_(path), width_(width), height_(height) {
+    static const bool releaseAtExit = std::atexit(releaseDrawingCaches) == 0;
+    (void)releaseAtExit;
     svg_ = isSvgPath(path);
     if (svg_)
         surface_ = cairo_svg_surface_create(path.c_str(), width, height);

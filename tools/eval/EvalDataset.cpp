@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "ImageFile.h"
@@ -103,9 +102,27 @@ bool readManifest(const fs::path& manifest, const DatasetFilter& filter, Dataset
     return true;
 }
 
+// FINGER_TOUCH.ext or FINGER_TOUCH_K.ext with an image extension; false for
+// any other name.
+bool parseFrameName(const std::string& file, DataFrame& f) {
+    static const char* kExtensions[] = {"png", "pgm", "bmp", "jpg", "jpeg", "tga", "gif", "ppm"};
+    const size_t dot = file.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string ext = lower(file.substr(dot + 1));
+    if (std::find(std::begin(kExtensions), std::end(kExtensions), ext) == std::end(kExtensions)) return false;
+    std::vector<std::string> parts;
+    std::stringstream ss(file.substr(0, dot));
+    for (std::string part; std::getline(ss, part, '_');) parts.push_back(part);
+    if (file[dot - 1] == '_' || parts.size() < 2 || parts.size() > 3) return false;
+    int32_t k = 0;
+    if (!parseNumber(parts[0], f.finger) || !parseNumber(parts[1], f.impression) ||
+        (parts.size() == 3 && !parseNumber(parts[2], k)))
+        return false;
+    f.k = k;
+    return true;
+}
+
 bool readImageFolder(const fs::path& folder, const DatasetFilter& filter, Dataset& out, std::string& error) {
-    static const std::regex name(R"(^(\d{1,9})_(\d{1,9})(?:_(\d{1,9}))?\.(png|pgm|bmp|jpg|jpeg|tga|gif|ppm)$)",
-                                 std::regex::icase);
     std::vector<fs::path> files;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -119,19 +136,15 @@ bool readImageFolder(const fs::path& folder, const DatasetFilter& filter, Datase
     if (set.empty() || set == ".") set = fs::absolute(folder).parent_path().filename().string();
     int ignored = 0;
     for (const fs::path& p : files) {
-        std::smatch m;
         const std::string file = p.filename().string();
-        if (!std::regex_match(file, m, name)) {
+        DataFrame f;
+        if (!parseFrameName(file, f)) {
             ++ignored;
             continue;
         }
-        DataFrame f;
         f.path = p.string();
         f.name = file;
         f.set = set;
-        f.finger = std::stoi(m[1]);
-        f.impression = std::stoi(m[2]);
-        f.k = m[3].matched ? std::stoi(m[3]) : 0;
         if (wanted(filter, f.set, "")) out.frames.push_back(std::move(f));
     }
     if (out.frames.empty() && files.size() == static_cast<size_t>(ignored)) {

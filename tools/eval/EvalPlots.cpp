@@ -72,9 +72,9 @@ bool drawDetPlot(const Evaluation& eval, const std::string& path, std::string& e
     Canvas canvas(path, 900, 720);
     if (!canvas.ok()) return canvas.finish(error);
     cairo_t* cr = canvas.cr();
-    const double fmrTicks[] = {1e-5, 1e-4, 1e-3, 1e-2, 0.05, 0.2, 0.5};
+    const double fmrTicks[] = {1e-5, 1e-4, 1e-3, 1e-2, 0.05, 0.2, 0.5, 0.9};
     const double fnmrTicks[] = {1e-3, 1e-2, 0.05, 0.2, 0.5, 0.8, 0.95, 0.99};
-    PlotArea area{90, 60, 560, 580, normalDeviate(1e-5), normalDeviate(0.5), normalDeviate(1e-3), normalDeviate(0.99)};
+    PlotArea area{90, 60, 560, 580, normalDeviate(1e-5), normalDeviate(0.95), normalDeviate(1e-3), normalDeviate(0.99)};
     auto px = [&](double fmr) { return area.px(std::clamp(normalDeviate(fmr), area.x0, area.x1)); };
     auto py = [&](double fnmr) { return area.py(std::clamp(normalDeviate(fnmr), area.y0, area.y1)); };
 

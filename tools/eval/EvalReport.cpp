@@ -1,5 +1,6 @@
 #include "EvalReport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -152,7 +153,7 @@ void printSummary(std::FILE* out, const Evaluation& eval, const ReportOptions& o
         if (options.times)
             std::fprintf(out, "  %.3f ms per comparison, %.2f ms per feature extraction\n",
                          microsPerAttempt(r, false) / 1000,
-                         r.extractSeconds * 1000 / static_cast<double>(std::max<size_t>(1, eval.frames().size())));
+                         r.extractSeconds * 1000 / static_cast<double>(std::max<int64_t>(1, r.extractions)));
     }
     if (options.times)
         std::fprintf(out, "%lld attempts in %.1f s on %d thread(s)\n",

@@ -87,6 +87,7 @@ struct ConfigurationResult {
     std::vector<Attempt> attempts;  // planned order; `done` marks those run
     std::vector<SetCounts> sets;    // enrol-verify
     double extractSeconds = 0;      // pairs: summed feature extraction time
+    int64_t extractions = 0;        // pairs: frames whose features were extracted
     double compareSeconds = 0;      // summed time of the attempts
 };
 
@@ -112,7 +113,6 @@ public:
     int64_t skippedFrames() const { return skipped_; }
 
 private:
-    struct Frame;
     void planPairs(ConfigurationResult& result, const std::vector<int32_t>& frames);
     bool planEnrolVerify(ConfigurationResult& result, const std::vector<int32_t>& frames, std::string& error);
     void runPairs(const std::atomic<bool>* stop);

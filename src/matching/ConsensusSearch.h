@@ -6,7 +6,6 @@
 // made one-to-one on both sides. Deterministic: no random sampling.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -23,8 +22,6 @@ struct ConsensusOptions {
     double maxRotationDeg = 45.0;    // a finger placed again turns by less
     double tolerance = 3.0;          // largest residual of an inlier, pixels
     int32_t refinements = 2;         // least-squares refits over the inliers
-    double minSeparation = 0.0;      // inliers closer than this on the probe count once, pixels
-    double toleranceGrowth = 0.0;    // the tolerance widens by this per pixel from the proposal's centre (skin stretches)
 };
 
 struct ConsensusMatch {
@@ -43,23 +40,17 @@ public:
 private:
     // Probe keypoints with a candidate that the transform maps within the
     // tolerance; stops early once `toBeat` cannot be exceeded.
-    int32_t agreeing(const RigidTransform& t, double cx, double cy, int32_t toBeat) const;
-    std::vector<CandidatePair> inliersOf(const RigidTransform& t, double cx, double cy) const;
-    bool within(double mx, double my, const KeypointRecord& q, double cx, double cy) const {
-        const double dx = mx - q.x, dy = my - q.y;
-        const double d = dx * dx + dy * dy;
-        if (growth_ <= 0) return d <= tolSq_;
-        const double ex = mx - cx, ey = my - cy;
-        const double tol = tol_ + growth_ * std::sqrt(ex * ex + ey * ey);
-        return d <= tol * tol;
-    }
+    int32_t agreeing(const RigidTransform& t, int32_t toBeat) const;
+    std::vector<CandidatePair> inliersOf(const RigidTransform& t) const;
 
     const FeatureSet* templ_ = nullptr;
     const FeatureSet* probe_ = nullptr;
     const std::vector<CandidatePair>* pairs_ = nullptr;
     std::vector<int32_t> groupStart_;  // first candidate of each probe keypoint that has one
-    double tol_ = 0, tolSq_ = 0, growth_ = 0;
-    double sepSq_ = 0;
+    // Positions laid out for the counting loop: each group's probe keypoint,
+    // each candidate's template keypoint.
+    std::vector<double> groupX_, groupY_, candX_, candY_;
+    double tolSq_ = 0;
 };
 
 }  // namespace kvr

@@ -26,12 +26,12 @@ ConsensusMatcher::ConsensusMatcher(const SensorContext& context) {
     mergeScore = std::max(acceptScore, levels.merge);
 }
 
-ConsensusMatch ConsensusMatcher::compare(const FeatureSet& templ, const FeatureSet& probe) const {
+ConsensusMatch ConsensusMatcher::compare(const FeatureSet& templ, const FeatureSet& probe, float scoreFrom) const {
     DescriptorCandidates found;
     found.find(templ, probe, candidates);
     ConsensusSearch searcher;
     ConsensusMatch m = searcher.run(templ, probe, found, search);
-    if (m.inliers == 0) return m;
+    if (m.inliers == 0 || static_cast<float>(m.inliers) < scoreFrom) return m;
     ConvexHull hull;
     if (hull.build(templ))
         for (const KeypointRecord& q : probe) {
@@ -48,7 +48,7 @@ ConsensusMatch ConsensusMatcher::compare(const FeatureSet& templ, const FeatureS
 int32_t ConsensusMatcher::matchSamples(const FeatureSet& templ, const FeatureSet& probe, KeypointPairSet* inliers,
                                        bool* mergeable) const {
     if (inliers) inliers->clear();
-    const ConsensusMatch m = compare(templ, probe);
+    const ConsensusMatch m = compare(templ, probe, acceptScore);
     if (inliers)
         for (const CandidatePair& c : m.pairs)
             inliers->emplace(templ[static_cast<size_t>(c.templ)], probe[static_cast<size_t>(c.probe)]);

@@ -31,7 +31,9 @@ public:
     // the template's hull once aligned. A chance alignment of two different
     // fingers gathers its inliers from many overlapping keypoints, a true one
     // from few, so the share separates them where the count alone does not.
-    ConsensusMatch compare(const FeatureSet& templ, const FeatureSet& probe) const;
+    // With n below `scoreFrom` (the score never exceeds n) the score is left
+    // at 0 and the outline is not built.
+    ConsensusMatch compare(const FeatureSet& templ, const FeatureSet& probe, float scoreFrom = 0) const;
 
     // The inlier count when the score reaches acceptScore, else 0. inliers (emptied
     // first) receives the inlier pairs of any alignment found; mergeable is

@@ -3,7 +3,8 @@
 // verification of a genuine and of an impostor touch against stores of 1, 5
 // and 10 enrolled fingers. Memory stores keep file-system syncs out of the
 // figures; verification runs with adaptive update off so every iteration sees
-// the same store.
+// the same store. Enrolment of a single touch and verification with worker
+// threads (where the build has them) are timed too.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -71,6 +72,33 @@ void BM_EnrolEightTouches(benchmark::State& state) {
     KVR_ContextDeinit(context);
 }
 
+// One touch, the eighth of finger 101, enrolled into a store holding its first
+// seven; every iteration starts again from those seven.
+void BM_EnrolOneTouch(benchmark::State& state) {
+    const Model& m = kModels[state.range(0)];
+    const auto touches = enrolTouches(m, 101);
+    if (touches.size() < 2) {
+        state.SkipWithError("fingerprint data folder not found");
+        return;
+    }
+    SensorContext* context = KVR_ContextInit(m.name);
+    MemoryStore store;
+    for (size_t t = 0; t + 1 < touches.size(); ++t)
+        KVR_Enrol(context, touches[t].data(), m.size, 1, nullptr, &store.desc);
+    const std::vector<uint8_t> seven(store.buffer.begin(), store.buffer.begin() + store.desc.usedSize);
+    int32_t coverage = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(seven.begin(), seven.end(), store.buffer.begin());
+        store.desc.usedSize = static_cast<int32_t>(seven.size());
+        state.ResumeTiming();
+        coverage = KVR_Enrol(context, touches.back().data(), m.size, 1, nullptr, &store.desc);
+    }
+    state.counters["coverage"] = coverage;
+    state.SetLabel(m.name);
+    KVR_ContextDeinit(context);
+}
+
 // A store of `fingers` fingers (101 onwards), built once per model and size.
 const MemoryStore& enrolledStore(const Model& m, int fingers) {
     static std::map<std::pair<std::string, int>, MemoryStore> stores;
@@ -87,7 +115,7 @@ const MemoryStore& enrolledStore(const Model& m, int fingers) {
 
 // Genuine probes are finger 101 of the enrolled set; impostor probes come from
 // another set, whose fingers are all different.
-void verify(benchmark::State& state, bool genuine) {
+void verify(benchmark::State& state, bool genuine, int workers = 1) {
     const Model& m = kModels[state.range(0)];
     const int fingers = static_cast<int>(state.range(1));
     const auto probe = genuine ? readFrame(m, 101, 5, 0) : readFrame(m, 105, 5, 0, "fvc2000-db1");
@@ -101,18 +129,36 @@ void verify(benchmark::State& state, bool genuine) {
     store.desc.usedSize = shared.desc.usedSize;
     SensorContext* context = KVR_ContextInit(m.name);
     KVR_SetAdaptiveMode(context, 0, 0);
+#ifdef KVR_MAX_WORKERS
+    KVR_SetWorkerCount(context, workers);
+#else
+    if (workers != 1) {
+        state.SkipWithError("no worker threads in this build");
+        KVR_ContextDeinit(context);
+        return;
+    }
+#endif
     int32_t result = 0;
     for (auto _ : state) {
         result = KVR_Verify(context, probe.data(), m.size, &store.desc);
         benchmark::DoNotOptimize(result);
     }
     state.counters["found"] = result >= 0 ? 1 : 0;
-    state.SetLabel(std::string(m.name) + (genuine ? " genuine" : " impostor"));
+    std::string label = m.name;
+    label += genuine ? " genuine" : " impostor";
+    if (workers > 1) {
+        label += ' ';
+        label += std::to_string(workers);
+        label += " workers";
+    }
+    state.SetLabel(label);
     KVR_ContextDeinit(context);
 }
 
 void BM_VerifyGenuine(benchmark::State& state) { verify(state, true); }
 void BM_VerifyImpostor(benchmark::State& state) { verify(state, false); }
+// Impostor touches against 10 fingers with 1, 2 and 4 worker threads.
+void BM_VerifyImpostorWorkers(benchmark::State& state) { verify(state, false, static_cast<int>(state.range(2))); }
 
 void verifyArgs(benchmark::internal::Benchmark* b) {
     for (int model = 0; model < 3; ++model)
@@ -124,5 +170,10 @@ void verifyArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_EnrolEightTouches)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyGenuine)->Apply(verifyArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyImpostor)->Apply(verifyArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnrolOneTouch)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyImpostorWorkers)
+    ->ArgsProduct({{0, 1, 2}, {10}, {1, 2, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

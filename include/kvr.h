@@ -16,10 +16,12 @@
  * reports the matching finger as a non-negative result, so a finger stored
  * under a negative identifier could not be told from an error.
  *
- * Threads. The library starts no threads. A context holds mutable state (its
- * settings and its verification counts), so one context must not be used by
- * two threads at once; separate contexts may be used from separate threads at
- * the same time.
+ * Threads. The library starts no threads unless KVR_SetWorkerCount asks for
+ * more than one worker; those live only during a KVR_Verify call. A context
+ * holds mutable state (its settings, its verification counts and the template
+ * its last verification opened), so one context must not be used by two
+ * threads at once; separate contexts may be used from separate threads at the
+ * same time.
  *
  * File stores. The library does not coordinate calls on one store: two calls
  * that may write the same file store (KVR_Enrol, KVR_Verify with adaptive
@@ -28,11 +30,12 @@
  * new bytes are written beside it and renamed over it), so a reader running
  * beside a writer sees either the earlier or the later store.
  *
- * Sensor models. The stored format does not record the model whose frames
- * were enrolled, and a context of any model opens any store: keep one store
- * per model and use it only with contexts of that model (coverage is measured
- * in frames of the context's model, and the 96x176 model conditions its
- * frames before detection).
+ * Sensor models. A store written without a store key (the original format,
+ * see KVR_SetStoreKey) does not record the model whose frames were enrolled,
+ * and a context of any model opens it: keep one store per model and use it
+ * only with contexts of that model (coverage is measured in frames of the
+ * context's model, and the 96x176 model conditions its frames before
+ * detection). An authenticated store records its model and refuses others.
  *
  * Memory stores. The template starts at buffer[0]; usedSize is the number of
  * bytes in use (0: nothing stored) and every save writes it. KVR_Enrol needs
@@ -254,6 +257,22 @@ KVR_API void KVR_MatchFolders(const char* modelName, const void* reserved, const
  * acceptOldStores other than 0 and 1 (nothing is then changed). */
 KVR_API int32_t KVR_SetStoreKey(SensorContext* context, const uint8_t* key, int32_t size,
                                 int32_t acceptOldStores);
+
+/* Worker threads of KVR_Verify, 1 (the default) to KVR_MAX_WORKERS; other
+ * values give KVR_ERR_INVALID_PARAMETER and change nothing, a null context
+ * KVR_ERR_NULL_POINTER. With more than one worker a verification searches the
+ * enrolled fingers on that many threads (one finger at a time per thread,
+ * started and joined within the call); the result is always the one a single
+ * worker gives: the same finger wins, the same template update is saved, the
+ * store gets the same bytes. Takes effect from the next call.
+ *
+ * Verification keeps the template it opened in the context and serves it to
+ * the next KVR_Verify only while the store's bytes are the ones it opened and
+ * checked (a digest of the whole store or file is compared on every call) and
+ * no setter was called since; a store changed, damaged or replaced in any way
+ * is opened afresh and reports what it reports. */
+#define KVR_MAX_WORKERS 64
+KVR_API int32_t KVR_SetWorkerCount(SensorContext* context, int32_t workers);
 
 /* Matching profile of the context, applied from the next call on.
  * 0 (the default): the original matcher, every result and stored byte as

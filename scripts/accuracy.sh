@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the library's accuracy on the shared fingerprint frames and draws
 # the DET figure of the README: the pairs protocol at security levels 0, 1
-# and 2 for the three sensor models, then the enrol-verify protocol.
+# and 2 for the three sensor models, then the enrol-verify protocol, over all
+# genuine probes and over the matchable ones.
 # Usage: scripts/accuracy.sh [DATA] [OUT_DIR]   (defaults: ../shared/data/frames, docs)
 # JOBS sets the number of worker threads (default 6).
 set -euo pipefail
@@ -20,3 +21,12 @@ same=(--same-fingers fvc2000-db1,fvc2000-db2)
   --plot "$out/det-pairs.png" --hist "$out/scores-pairs.png" | tee "$out/accuracy-pairs.txt"
 ./build/tools/kvr eval "$data" --security-level 0,1,2 -j "$jobs" --plot "$out/points-enrol-verify.png" \
   | tee "$out/accuracy-enrol-verify.txt"
+# The FNMR over the genuine probes that lie mostly on the enrolled area, per
+# model, from the coverage lists beside the frames.
+coverage="$data/../coverage"
+if [ -d "$coverage" ]; then
+  for size in 88x88 160x160 96x176; do
+    ./build/tools/kvr eval "$data" --model "$size" --security-level 0,1,2 -j "$jobs" --quiet \
+      --coverage "$coverage/enrol-1-4-$size.txt"
+  done | tee "$out/accuracy-matchable.txt"
+fi

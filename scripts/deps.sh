@@ -2,7 +2,9 @@
 # Installs what the build needs on Debian when run as root; otherwise names
 # the missing packages and stops.
 set -euo pipefail
-packages=(g++ cmake make pkg-config binutils libssl-dev libnanoflann-dev libstb-dev libgtest-dev libbenchmark-dev libcairo2-dev python3)
+# libopencv-dev only serves the benchmark that times OpenCV SIFT beside ours.
+packages=(g++ cmake make pkg-config binutils libssl-dev libnanoflann-dev libstb-dev libgtest-dev libbenchmark-dev libcairo2-dev python3
+          libopencv-dev)
 missing=()
 if command -v dpkg-query >/dev/null 2>&1; then
   for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 // error, and prints the summary (also after Ctrl-C, for what was done).
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -43,9 +44,6 @@ void evalUsage(std::FILE* out) {
                  "  --set NAME               only this set (repeatable)\n"
                  "  --security-level L       a level or a list such as 0,1,2 (default 0)\n"
                  "  --profile P              matching profile 0 or 1, or both as 0,1 (default 0)\n"
-                 "  --coverage FILE          enrol-verify: per-probe fractions on the enrolled area; adds the\n"
-                 "                           FNMR over the matchable probes\n"
-                 "  --min-coverage F         the least fraction of a matchable probe (default 0.3)\n"
                  "  -j N                     worker threads, a context each (default 1)\n"
                  "  --json                   the summary as JSON on standard output\n"
                  "  --scores FILE            one CSV row per attempt\n"
@@ -56,6 +54,10 @@ void evalUsage(std::FILE* out) {
                  "  --enrolled-fingers LIST  enrol-verify: these fingers (default: the first half of each set's)\n"
                  "  --impostors N            pairs: draw N impostor comparisons (default: all)\n"
                  "  --same-fingers A,B       sets A and B hold the same fingers (repeatable)\n"
+                 "  --coverage FILE          enrol-verify, one model: lines \"FRAME SHARE\", the share of each genuine\n"
+                 "                           probe on the enrolled area; adds the FNMR of the matchable probes\n"
+                 "  --matchable SHARE        the least share of a matchable probe (default 0.3;\n"
+                 "                           also --min-coverage)\n"
                  "  --strict                 refuse unreadable or wrong-sized images instead of skipping them\n"
                  "  --quiet                  no progress display\n"
                  "\n"
@@ -162,17 +164,6 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
                 if (o.settings.model.empty()) return bad(v, "vq20c, vq40c, vq60c or a frame size (88x88, 160x160, 96x176)");
             } else if (arg == "--set") {
                 for (const std::string& s : splitList(text)) o.sets.push_back(s);
-            } else if (arg == "--coverage") {
-                std::string error;
-                if (!kvreval::readCoverage(text, o.settings.coverage, error)) {
-                    std::fprintf(stderr, "kvr eval: %s\n", error.c_str());
-                    return kExitUsage;
-                }
-            } else if (arg == "--min-coverage") {
-                char* end = nullptr;
-                const double f = std::strtod(v, &end);
-                if (end == v || *end != '\0' || !(f >= 0 && f <= 1)) return bad(v, "a fraction from 0 to 1");
-                o.settings.minCoverage = f;
             } else if (arg == "--profile") {
                 if (!parseIntList(text, o.settings.matchingProfiles, 0, 1)) return bad(v, "matching profiles 0 and 1, such as 0,1");
             } else if (arg == "--security-level") {
@@ -197,6 +188,17 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
             } else if (arg == "--impostors") {
                 if (!parseWhole(text, n, 1)) return bad(v, "a number of comparisons from 1");
                 o.settings.impostors = n;
+            } else if (arg == "--coverage") {
+                std::string error;
+                if (!kvreval::readCoverage(text, o.settings.coverage, error)) {
+                    std::fprintf(stderr, "kvr eval: %s\n", error.c_str());
+                    return kExitUsage;
+                }
+            } else if (arg == "--matchable" || arg == "--min-coverage") {
+                char* end = nullptr;
+                const double share = std::strtod(v, &end);
+                if (*end != '\0' || !(share >= 0 && share <= 1)) return bad(v, "a share from 0 to 1, such as 0.3");
+                o.settings.matchableShare = share;
             } else if (arg == "--same-fingers") {
                 const std::vector<std::string> group = splitList(text);
                 if (group.size() < 2) return bad(v, "two or more set names, such as fvc2000-db1,fvc2000-db2");
@@ -296,6 +298,17 @@ int commandEval(int argc, char** argv) {
         return kExitUsage;
     }
     for (const std::string& w : eval.warnings()) std::fprintf(stderr, "kvr eval: warning: %s\n", w.c_str());
+    if (!o.settings.coverage.empty()) {
+        // Coverage lists name frames by file, and frames of every model share names.
+        const auto& results = eval.results();
+        const bool oneModel = std::all_of(results.begin(), results.end(), [&](const kvreval::ConfigurationResult& r) {
+            return r.config.model == results.front().config.model;
+        });
+        if (!oneModel || o.settings.protocol != kvreval::Protocol::EnrolVerify) {
+            std::fprintf(stderr, "kvr eval: --coverage needs the enrol-verify protocol and one model (--model)\n");
+            return kExitUsage;
+        }
+    }
 
     gStop.store(false);
     std::signal(SIGINT, onInterrupt);

@@ -125,11 +125,27 @@ JsonWriter& JsonWriter::value(std::string_view text) { return raw(jsonQuote(text
 
 JsonWriter& JsonWriter::value(bool truth) { return raw(truth ? "true" : "false"); }
 
-JsonWriter& JsonWriter::value(double number) {
-    if (!std::isfinite(number)) return null();
+namespace {
+
+// The shortest text that reads back as `number`; empty when it is not finite.
+template <typename Float>
+std::string shortest(Float number) {
+    if (!std::isfinite(number)) return {};
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
-    return raw(std::string_view(buffer, static_cast<size_t>(result.ptr - buffer)));
+    return std::string(buffer, static_cast<size_t>(result.ptr - buffer));
+}
+
+}  // namespace
+
+JsonWriter& JsonWriter::value(double number) {
+    const std::string text = shortest(number);
+    return text.empty() ? null() : raw(text);
+}
+
+JsonWriter& JsonWriter::value(float number) {
+    const std::string text = shortest(number);
+    return text.empty() ? null() : raw(text);
 }
 
 JsonWriter& JsonWriter::null() { return raw("null"); }

@@ -34,6 +34,8 @@ public:
     }
     // Non-finite numbers have no JSON form and are written as null.
     JsonWriter& value(double number);
+    // The shortest text that reads back as this float (0.1f gives 0.1).
+    JsonWriter& value(float number);
     JsonWriter& null();
 
     template <typename T>

@@ -314,21 +314,34 @@ int commandEnrol(const ParsedArgs& args) {
     TemplateStoreDesc store = fileStore(storePath);
     const int32_t finger = args.integer("--finger", 0);
     if (!storeCanBeEnrolled(context.get(), storePath)) return kExitUsage;
-    std::printf("enrolling finger %d into %s; coverage: the area the finger's stored samples cover, in per cent of "
-                "one %s frame (it passes 100 once the touches reach beyond one frame)\n",
-                finger, storePath.c_str(), frames[0].model.c_str());
-    for (size_t i = 0; i < frames.size(); ++i) {
+    const bool asJson = args.has("--json");
+    const std::string meaning = "the area the finger's stored samples cover, in per cent of one " + frames[0].model +
+                                " frame (it passes 100 once the touches reach beyond one frame)";
+    JsonWriter json;
+    json.beginObject().member("store", storePath).member("finger", finger).member("model", frames[0].model);
+    json.member("coverageMeaning", meaning).key("touches").beginArray();
+    if (!asJson) std::printf("enrolling finger %d into %s; coverage: %s\n", finger, storePath.c_str(), meaning.c_str());
+    int exitCode = kExitOk;
+    for (size_t i = 0; i < frames.size() && exitCode == kExitOk; ++i) {
+        const std::string& path = args.operands[i];
         const int32_t r =
             KVR_Enrol(context.get(), frames[i].image.pixels.data(), frameBytes(frames[i]), finger, nullptr, &store);
+        json.beginObject();
+        writeImage(json, path, frames[i]);
         if (r < 0) {
-            printError("touch %zu (%s): %s", i + 1, args.operands[i].c_str(),
-                       describeStoreError(r, storePath).c_str());
+            json.key("coverage").null().member("error", describeStoreError(r, storePath));
+            printError("touch %zu (%s): %s", i + 1, path.c_str(), describeStoreError(r, storePath).c_str());
             if (i > 0) printError("the %zu touch(es) before it stay enrolled", i);
-            return r == KVR_ERR_NO_DATA ? kExitNo : kExitLibrary;
+            exitCode = r == KVR_ERR_NO_DATA ? kExitNo : kExitLibrary;
+        } else {
+            json.member("coverage", r);
+            if (!asJson) std::printf("touch %zu (%s): coverage %d%%\n", i + 1, frameName(path, frames[i]).c_str(), r);
         }
-        std::printf("touch %zu (%s): coverage %d%%\n", i + 1, frameName(args.operands[i], frames[i]).c_str(), r);
+        json.endObject();
     }
-    return kExitOk;
+    json.endArray().endObject();
+    if (asJson) printJson(json);
+    return exitCode;
 }
 
 int commandVerify(const ParsedArgs& args) {
@@ -463,12 +476,18 @@ int commandDelete(const ParsedArgs& args) {
     TemplateStoreDesc store = fileStore(storePath);
     const int32_t finger = args.integer("--finger", 0);
     const int32_t r = KVR_DeleteTemplate(context.get(), finger, &store);
+    JsonWriter json;
+    json.beginObject().member("store", storePath).member("finger", finger).member("deleted", r == 0);
     if (r != 0) {
+        json.member("error", describeStoreError(r, storePath));
         printError("finger %d: %s", finger, describeStoreError(r, storePath).c_str());
-        return r == KVR_ERR_FINGER_NOT_FOUND ? kExitNo : kExitLibrary;
+    } else if (!args.has("--json")) {
+        std::printf("finger %d deleted\n", finger);
     }
-    std::printf("finger %d deleted\n", finger);
-    return kExitOk;
+    json.endObject();
+    if (args.has("--json")) printJson(json);
+    if (r == 0) return kExitOk;
+    return r == KVR_ERR_FINGER_NOT_FOUND ? kExitNo : kExitLibrary;
 }
 
 int commandFeatures(const ParsedArgs& args) {
@@ -558,7 +577,7 @@ int commandMatch(const ParsedArgs& args) {
         const int32_t total = kvr::matchSamples(*matcher, fa, fb, &inliers, &mergeable, &details);
         json.beginObject().member("level", level).member("templateKeypoints", fa.size());
         json.member("probeKeypoints", fb.size()).member("candidatePairs", details.candidatePairs);
-        json.member("groupTotal", details.total).member("score", static_cast<double>(details.score));
+        json.member("groupTotal", details.total).member("score", details.score);
         json.member("accepted", total > 0).member("mergeable", total > 0 && mergeable);
         if (details.overlap >= 0)
             json.member("overlapPercent", details.overlap);

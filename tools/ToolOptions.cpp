@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 
 #include <openssl/crypto.h>
 
@@ -14,32 +15,40 @@
 namespace kvrtool {
 namespace {
 
-bool isModelName(const std::string& value) {
+bool isModelName(const std::string& value, std::string&) {
     int32_t w = 0, h = 0;
     return modelSize(value, w, h);
 }
 
-bool isCrop(const std::string& value) {
+bool isCrop(const std::string& value, std::string&) {
     CropRequest crop;
     return parseCrop(value, crop);
 }
 
-// A usable key file; says why not before the parser names the option.
-bool isKeyFile(const std::string& value) {
+// A store is one file; its folder is made when missing.
+bool isStorePath(const std::string& value, std::string& why) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(value, ec)) return true;
+    why = "'" + value + "' is a directory; --store names the store's file (for example " +
+          (value.back() == '/' ? value : value + "/") + "fingers.tpl)";
+    return false;
+}
+
+// A usable key file; `why` says what is wrong with it.
+bool isKeyFile(const std::string& value, std::string& why) {
     StoreKeyBytes key{};
-    std::string error;
-    const bool usable = readKeyFile(value, key, error);
+    const bool usable = readKeyFile(value, key, why);
     OPENSSL_cleanse(key.data(), key.size());
-    if (!usable) printError("%s", error.c_str());
     return usable;
 }
 
 // Pictures are written as PNG or SVG, chosen by the extension.
-bool isPicturePath(const std::string& value) {
-    if (value.size() < 5) return false;
-    std::string ext = value.substr(value.size() - 4);
+bool isPicturePath(const std::string& value, std::string& why) {
+    std::string ext = value.size() < 5 ? std::string() : value.substr(value.size() - 4);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".png" || ext == ".svg";
+    if (ext == ".png" || ext == ".svg") return true;
+    why = "--draw writes PNG or SVG pictures: '" + value + "' must end in .png or .svg";
+    return false;
 }
 
 bool parseWhole(const std::string& text, int64_t& value) {
@@ -73,7 +82,7 @@ int32_t ParsedArgs::integer(std::string_view option, int32_t fallback) const {
 
 const std::vector<OptionSpec>& optionTable() {
     static const std::vector<OptionSpec> table = {
-        {"--store", "PATH", "the template file store (its backup is PATH.bak)"},
+        {"--store", "PATH", "the template file store (its backup is PATH.bak)", 0, 0, isStorePath},
         {"--finger", "N", "finger identifier chosen by you, 0 to 2147483647", 0, INT32_MAX},
         {"--model", "NAME", "vq20c, vq40c or vq60c, in any letter case (default: from the image size)", 0, 0,
          isModelName},
@@ -151,9 +160,14 @@ bool parseArguments(const CommandSpec& command, int argc, char** argv, int first
             }
             value = argv[++i];
             int64_t number = 0;
+            std::string why;
             const bool good = option->isInteger()
                                   ? parseWhole(value, number) && number >= option->min && number <= option->max
-                                  : !value.empty() && (!option->accepts || option->accepts(value));
+                                  : !value.empty() && (!option->accepts || option->accepts(value, why));
+            if (!good && !why.empty()) {
+                printError("%s", why.c_str());
+                return false;
+            }
             if (!good) {
                 const std::string accepted = option->isInteger() ? acceptedValues(*option)
                                                                  : acceptedValues(*option) + ": " + option->help;
@@ -217,6 +231,7 @@ void printUsage(FILE* out) {
     std::fprintf(out,
                  "\nImages: %s, converted to 8-bit grey, of one model's frame size:\n"
                  "%s; larger images with --crop.\n"
+                 "An option is given once; -- ends the options (for file names that start with -).\n"
                  "Exit codes: 0 success, 1 no match or refused, 2 usage or image error, 3 library error.\n",
                  readableFormats(), expectedSizes().c_str());
 }

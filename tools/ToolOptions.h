@@ -27,7 +27,8 @@ struct OptionSpec {
     int64_t min = 0;
     int64_t max = 0;
     // Text options: checks the value, or null to take any non-empty text.
-    bool (*accepts)(const std::string& value) = nullptr;
+    // A refusal may say why in `why`; else the message shows the help text.
+    bool (*accepts)(const std::string& value, std::string& why) = nullptr;
 
     bool isInteger() const { return min != max; }
 };

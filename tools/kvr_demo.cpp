@@ -6,6 +6,7 @@
 // The plan is samples/demo.txt: "enrol FINGER FILE" and "verify FINGER FILE"
 // lines (FINGER -1 for a finger that is never enrolled).
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -40,6 +41,17 @@ bool readPlan(const std::string& path, std::vector<Step>& steps) {
     return !steps.empty();
 }
 
+// A message on stderr after what stdout holds so far, so a pipe of both keeps
+// their order.
+__attribute__((format(printf, 1, 2))) void demoError(const char* format, ...) {
+    std::fflush(stdout);
+    std::fputs("kvr_demo: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -51,7 +63,7 @@ int main(int argc, char** argv) {
     const std::string storePath = argc > 2 ? argv[2] : "demo-store.tpl";
     std::vector<Step> steps;
     if (!readPlan(samples + "/demo.txt", steps)) {
-        std::fprintf(stderr, "kvr_demo: no plan in %s/demo.txt\n", samples.c_str());
+        demoError("no plan in %s/demo.txt\n", samples.c_str());
         return 2;
     }
     std::remove(storePath.c_str());
@@ -73,12 +85,12 @@ int main(int argc, char** argv) {
         kvrtool::GreyImage image;
         std::string error;
         if (!kvrtool::loadGreyImage(samples + "/" + step.file, image, error)) {
-            std::fprintf(stderr, "kvr_demo: %s\n", error.c_str());
+            demoError("%s\n", error.c_str());
             return 2;
         }
         const char* frameModel = kvrtool::modelForSize(image.width, image.height);
         if (!frameModel) {
-            std::fprintf(stderr, "kvr_demo: %s is %dx%d, not a frame of %s\n", step.file.c_str(), image.width,
+            demoError("%s is %dx%d, not a frame of %s\n", step.file.c_str(), image.width,
                          image.height, kvrtool::expectedSizes().c_str());
             return 2;
         }
@@ -88,7 +100,7 @@ int main(int argc, char** argv) {
             if (!context) return 3;
             std::printf("model %s (%dx%d frames)\n", frameModel, image.width, image.height);
         } else if (model != frameModel) {
-            std::fprintf(stderr, "kvr_demo: %s is not a %s frame\n", step.file.c_str(), model.c_str());
+            demoError("%s is not a %s frame\n", step.file.c_str(), model.c_str());
             return 2;
         }
         const int32_t size = static_cast<int32_t>(image.pixels.size());

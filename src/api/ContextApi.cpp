@@ -1,4 +1,4 @@
-// Context life cycle, version and the three settings.
+// Context life cycle, version and the settings.
 #include "api/ApiSupport.h"
 #include "matching/MatchingProfile.h"
 #include "sensor/SecuritySettings.h"
@@ -27,23 +27,35 @@ KVR_API int32_t KVR_GetMemoryChunkSize(SensorContext* context) {
 
 KVR_API int32_t KVR_SetSecurityLevel(SensorContext* context, int32_t level) {
     if (!context) return KVR_ERR_NULL_POINTER;
+    ++fromHandle(context)->settingsGeneration;
     return kvr::applySecurityLevel(*fromHandle(context), level);
 }
 
 KVR_API int32_t KVR_SetAdaptiveMode(SensorContext* context, int32_t mode, int32_t enable) {
     if (!context) return KVR_ERR_NULL_POINTER;
+    ++fromHandle(context)->settingsGeneration;
     kvr::applyAdaptiveMode(*fromHandle(context), mode, enable);
     return 0;
 }
 
 KVR_API int32_t KVR_SetBackupTemplatePolicy(SensorContext* context, int32_t policy) {
     if (!context) return KVR_ERR_NULL_POINTER;
+    ++fromHandle(context)->settingsGeneration;
     fromHandle(context)->backupTemplatePolicy = policy;
+    return 0;
+}
+
+KVR_API int32_t KVR_SetWorkerCount(SensorContext* context, int32_t workers) {
+    if (!context) return KVR_ERR_NULL_POINTER;
+    if (workers < 1 || workers > KVR_MAX_WORKERS) return KVR_ERR_INVALID_PARAMETER;
+    ++fromHandle(context)->settingsGeneration;
+    fromHandle(context)->workerCount = workers;
     return 0;
 }
 
 KVR_API int32_t KVR_SetMatchingProfile(SensorContext* context, int32_t profile) {
     if (!context) return KVR_ERR_NULL_POINTER;
+    ++fromHandle(context)->settingsGeneration;
     return kvr::applyMatchingProfile(*fromHandle(context), profile);
 }
 

@@ -5,12 +5,14 @@
 #include "api/EnrolmentFlow.h"
 #include "featuredetector/FeatureDetector.h"
 #include "image/BitmapUtil.h"
+#include "matching/FingerSearch.h"
 #include "matching/IPMatcher.h"
 #include "matching/MatchResult.h"
 #include "matching/MatchingProfile.h"
 #include "matching/SampleMatching.h"
 #include "matching/SampleMerging.h"
 #include "sensor/SensorContext.h"
+#include "template/OpenedTemplateCache.h"
 #include "template/Template.h"
 
 namespace kvr {
@@ -38,33 +40,46 @@ namespace {
 constexpr int32_t kNotFound = KVR_ERR_NO_MATCH;
 
 int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& matcher,
-                      const MatchingProfile& profile, const std::vector<int32_t>& fingers, const FeatureSet& probe,
-                      bool& found) {
+                      const MatchingProfile& profile, FingerSearch* workers, const std::vector<int32_t>& fingers,
+                      const FeatureSet& probe, bool& found) {
+    std::vector<const SampleList*> stored;
+    stored.reserve(fingers.size());
     for (int32_t id : fingers) {
-        SampleList samples;
-        int32_t r = tpl.getSamples(id, samples);
-        if (r != 0) return r;
-        MatchResult result;
-        if (profile.matchFinger(samples, probe, result) <= 0) continue;
-        if (context.adaptiveVerify != 0 && result.mergeable &&
-            mergeMatchedSample(matcher, samples, probe, result)) {
-            r = tpl.setSamples(id, samples);
+        const SampleList* samples = tpl.samplesOf(id);
+        if (!samples) return KVR_ERR_FINGER_NOT_FOUND;
+        stored.push_back(samples);
+    }
+    MatchResult result;
+    const int32_t winner = workers ? workers->firstMatch(stored, probe, result)
+                                   : profile.firstMatchingFinger(stored, probe, result);
+    if (winner < 0) return winner == -1 ? kNotFound : winner;
+    const int32_t id = fingers[static_cast<size_t>(winner)];
+    if (context.adaptiveVerify != 0 && result.mergeable) {
+        SampleList samples = *stored[static_cast<size_t>(winner)];
+        if (mergeMatchedSample(matcher, samples, probe, result)) {
+            // The kept template is about to change: the next call opens the
+            // saved bytes.
+            context.templateCache->forget();
+            int32_t r = tpl.setSamples(id, samples);
             if (r == 0) r = tpl.save();
             if (r != 0) return r;  // a failed update is not reported as a match
         }
-        found = true;
-        return id;
     }
-    return kNotFound;
+    found = true;
+    return id;
 }
 
 }  // namespace
 
 int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size, TemplateStoreDesc& store) {
     BitmapUtil image;
-    Template tpl(context.backupTemplatePolicy, &store, storeAccessOf(context));
-    int32_t r = tpl.open();
+    if (!context.templateCache) context.templateCache = std::make_shared<OpenedTemplateCache>();
+    int32_t r = 0;
+    const std::shared_ptr<Template> opened = context.templateCache->open(
+        store, context.backupTemplatePolicy, storeAccessOf(context), context.settingsGeneration, r);
+    if (!opened) return KVR_ERR_NO_MEMORY;
     if (r != 0) return r;
+    Template& tpl = *opened;
     std::vector<int32_t> fingers;
     tpl.fingerIds(fingers);
     if (fingers.empty()) return KVR_ERR_NO_DATA;
@@ -80,6 +95,11 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
     if (!profile) return KVR_ERR_NO_MEMORY;
     std::unique_ptr<FeatureDetector> detector = profile->createDetector(context);
     if (!detector) return KVR_ERR_NO_MEMORY;
+    // The worker threads search with the default matcher; the accurate
+    // profile searches on the caller's thread.
+    std::unique_ptr<FingerSearch> workers;
+    if (context.workerCount > 1 && context.matchingProfile == kDefaultProfile)
+        workers = std::make_unique<FingerSearch>(context, context.workerCount);
 
     int32_t outcome = kNotFound;
     bool found = false;
@@ -90,7 +110,7 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
         r = detector->detect(image);
         if (r < 0) return r;
         if (detector->features().empty()) continue;
-        outcome = searchFingers(context, tpl, *matcher, *profile, fingers, detector->features(), found);
+        outcome = searchFingers(context, tpl, *matcher, *profile, workers.get(), fingers, detector->features(), found);
         if (outcome < 0 && outcome != kNotFound) return outcome;
     }
     if (!found) return KVR_ERR_NO_MATCH;

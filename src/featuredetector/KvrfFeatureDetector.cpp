@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "featuredetector/PeripheralMask.h"
@@ -9,6 +10,10 @@
 #include "kvr.h"
 #include "sensor/SensorContext.h"
 #include "stream/MessageTable.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kvr {
 namespace {
@@ -38,6 +43,30 @@ double smallerSingularValue(const float shape[4]) {
 // from 8-bit frames) and NaN are clamped.
 uint8_t toByte(double value) {
     return static_cast<uint8_t>(static_cast<int32_t>(std::min(value > 0.0 ? value : 0.0, 255.0)));
+}
+
+// One patch row: toByte(top * restY + bottom * fy) for every column, the
+// products and the sum in double as written. SSE2's max against 0 gives 0 for
+// NaN as the comparison does, its min against 255 equals std::min, and
+// truncation and the saturating packs of values in [0, 255] equal the casts.
+void blendRow(const double* __restrict top, const double* __restrict bottom, double restY, double fy,
+              int32_t side, uint8_t* __restrict out) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128d ry = _mm_set1_pd(restY), wy = _mm_set1_pd(fy);
+    const __m128d zero = _mm_setzero_pd(), top255 = _mm_set1_pd(255.0);
+    for (; i + 4 <= side; i += 4) {
+        const __m128d a = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(top + i), ry), _mm_mul_pd(_mm_loadu_pd(bottom + i), wy));
+        const __m128d b =
+            _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(top + i + 2), ry), _mm_mul_pd(_mm_loadu_pd(bottom + i + 2), wy));
+        const __m128i ia = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(a, zero), top255));
+        const __m128i ib = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(b, zero), top255));
+        const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi64(ia, ib), _mm_setzero_si128());
+        const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        std::memcpy(out + i, &four, sizeof four);
+    }
+#endif
+    for (; i < side; ++i) out[i] = toByte(top[i] * restY + bottom[i] * fy);
 }
 
 // floor() for the bounded finite values of patch geometry (|v| < 2^31).
@@ -273,8 +302,7 @@ bool KvrfFeatureDetector::warpedPatch(const ScaleFrame& frame, uint8_t* patch) {
         const double* __restrict top = interpolatedRow(cellY_[j]);
         const double* __restrict bottom = interpolatedRow(cellY_[j] + 1);
         const double fy = fracY_[j], restY = 1.0 - fy;
-        uint8_t* __restrict out = patch + static_cast<size_t>(j) * side;
-        for (int32_t i = 0; i < side; ++i) out[i] = toByte(top[i] * restY + bottom[i] * fy);
+        blendRow(top, bottom, restY, fy, side, patch + static_cast<size_t>(j) * side);
     }
     return true;
 }

@@ -80,8 +80,12 @@ FeatureDescriptor::FeatureDescriptor(const SensorContext& context, int32_t patch
     const auto cell = [&](int32_t x, int32_t y) -> int32_t {
         return x >= 0 && y >= 0 && x < side_ && y < side_ ? y * side_ + x : area_;
     };
+    discMask_.assign(static_cast<size_t>(area_), 0);
     for (int32_t i = 0; i < area_; ++i)
-        if (tableX_[i] != 0.0f) disc_.push_back(i);  // 0 marks a pixel outside the disc
+        if (tableX_[i] != 0.0f) {  // 0 marks a pixel outside the disc
+            disc_.push_back(i);
+            discMask_[static_cast<size_t>(i)] = 1;
+        }
     const size_t n = disc_.size();
     const size_t entries = n * kNeighbourCount;
     for (std::vector<int32_t>* cells : {&cellP_, &cellQ_, &cellR_, &cellT_}) cells->resize(entries);
@@ -145,7 +149,33 @@ int32_t FeatureDescriptor::patternCode(uint8_t a, uint8_t b, uint8_t c, uint8_t 
 bool FeatureDescriptor::rejects(const uint8_t* patch) const {
     if (!patch) return true;
     int32_t outOfRange = 0;
-    for (const int32_t i : disc_) outOfRange += static_cast<int32_t>((patch[i] > brightLimit) | (patch[i] < darkLimit));
+    int32_t i = 0;
+#if defined(__SSE2__)
+    {
+        // Sixteen pixels a step over the whole patch, masked to the disc.
+        // A limit outside the byte range makes its test always or never
+        // true; inside it, flipping the top bit makes the signed byte
+        // compares unsigned ones.
+        const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+        const __m128i all = _mm_set1_epi8(static_cast<char>(0xff)), none = _mm_setzero_si128();
+        const bool brightNever = brightLimit >= 255, brightAlways = brightLimit < 0;
+        const bool darkNever = darkLimit <= 0, darkAlways = darkLimit > 255;
+        const __m128i bright = _mm_set1_epi8(static_cast<char>((std::clamp(brightLimit, 0, 255)) ^ 0x80));
+        const __m128i dark = _mm_set1_epi8(static_cast<char>((std::clamp(darkLimit, 0, 255)) ^ 0x80));
+        __m128i counts = _mm_setzero_si128();
+        for (; i + 16 <= area_; i += 16) {
+            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(patch + i)), flip);
+            const __m128i over = brightNever ? none : brightAlways ? all : _mm_cmpgt_epi8(v, bright);
+            const __m128i under = darkNever ? none : darkAlways ? all : _mm_cmpgt_epi8(dark, v);
+            const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(discMask_.data() + i));
+            counts = _mm_add_epi64(counts, _mm_sad_epu8(_mm_and_si128(_mm_or_si128(over, under), mask), none));
+        }
+        outOfRange = _mm_cvtsi128_si32(counts) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(counts, counts));
+    }
+#endif
+    for (; i < area_; ++i)
+        outOfRange += discMask_[static_cast<size_t>(i)] &
+                      static_cast<int32_t>((patch[i] > brightLimit) | (patch[i] < darkLimit));
     return outOfRange > maxOutOfRange;
 }
 

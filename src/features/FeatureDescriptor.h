@@ -73,6 +73,7 @@ private:
     // cell leaves the patch: a padding value 0) and its fractions,
     // prepared once so that describing does no table work.
     std::vector<int32_t> disc_;
+    std::vector<uint8_t> discMask_;  // per patch pixel: 1 inside the disc, else 0
     std::vector<int32_t> cellP_, cellQ_, cellR_, cellT_;
     std::vector<float> fracX_, fracY_, restY_;
     bool interiorCells_ = false;

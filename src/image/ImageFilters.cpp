@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KVR_FILTERS_X86 1
+#endif
 
 namespace kvr {
 namespace {
@@ -16,6 +20,46 @@ namespace {
 constexpr double kMaxKernelRadius = 65535.0;
 
 size_t area(int32_t width, int32_t height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+
+#ifdef KVR_FILTERS_X86
+// The column sums of convolveColumns for rows y0 ... on eight rows a lane with
+// AVX: per row the same single-precision multiply, then add, for k = -R to R.
+// Returns the first row left for the narrower loops.
+__attribute__((target("avx2"))) int32_t columnSumsAvx2(const float* column, const float* kernel, int32_t radius,
+                                                       int32_t height, float* out) {
+    int32_t y = 0;
+    for (; y + 32 <= height; y += 32) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+        const float* base = column + (y + radius);
+        for (int32_t k = -radius; k <= radius; ++k) {
+            const __m256 weight = _mm256_set1_ps(kernel[k + radius]);
+            const float* samples = base - k;
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(weight, _mm256_loadu_ps(samples)));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(weight, _mm256_loadu_ps(samples + 8)));
+            a2 = _mm256_add_ps(a2, _mm256_mul_ps(weight, _mm256_loadu_ps(samples + 16)));
+            a3 = _mm256_add_ps(a3, _mm256_mul_ps(weight, _mm256_loadu_ps(samples + 24)));
+        }
+        _mm256_storeu_ps(out + y, a0);
+        _mm256_storeu_ps(out + y + 8, a1);
+        _mm256_storeu_ps(out + y + 16, a2);
+        _mm256_storeu_ps(out + y + 24, a3);
+    }
+    for (; y + 16 <= height; y += 16) {
+        __m256 low = _mm256_setzero_ps(), high = _mm256_setzero_ps();
+        const float* base = column + (y + radius);
+        for (int32_t k = -radius; k <= radius; ++k) {
+            const __m256 weight = _mm256_set1_ps(kernel[k + radius]);
+            low = _mm256_add_ps(low, _mm256_mul_ps(weight, _mm256_loadu_ps(base - k)));
+            high = _mm256_add_ps(high, _mm256_mul_ps(weight, _mm256_loadu_ps(base - k + 8)));
+        }
+        _mm256_storeu_ps(out + y, low);
+        _mm256_storeu_ps(out + y + 8, high);
+    }
+    return y;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
 
 }  // namespace
 
@@ -51,6 +95,9 @@ void convolveColumns(float* dst, int32_t dstStride, const float* src, int32_t wi
         // Every row sums its taps from k = -R to R.
         float* out = dst + static_cast<size_t>(c) * dstStride;
         int32_t y = 0;
+#ifdef KVR_FILTERS_X86
+        if (kHaveAvx2) y = columnSumsAvx2(column.data(), kernel, radius, height, out);
+#endif
 #if defined(__SSE2__)
         // The same single-precision multiply and add per row, four rows a
         // lane; independent sums hide the latency of the additions.

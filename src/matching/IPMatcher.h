@@ -16,6 +16,7 @@
 
 namespace kvr {
 
+class NearestSearch;
 class SensorContext;
 
 class IPMatcher {
@@ -33,7 +34,7 @@ public:
     // Fewer keypoints than this on either side pair nothing.
     static constexpr size_t kMinKeypoints = 4;
 
-    UBCMatcher() = default;
+    UBCMatcher();
     explicit UBCMatcher(const SensorContext& context);
     ~UBCMatcher() override;
 
@@ -51,6 +52,11 @@ public:
     int32_t reprojTolerance = 7;
     double maxLogScaleDiff = 0.22314355131420976;  // ln 1.25
     float ratioThreshold = 0.75f;
+
+private:
+    // Remembers the nearest-probe results of the call's probe; made on first
+    // use, so a matcher serves one thread at a time.
+    mutable std::unique_ptr<NearestSearch> search_;
 };
 
 // The sum over the descriptor bytes of the squared differences.
@@ -76,6 +82,8 @@ using NearestKernel = void (*)(const FeatureSet& templ, const FeatureSet& probe,
 // Every nearest-probe search this processor can run, the portable one first
 // (for tests); match() uses the last.
 std::vector<NearestKernel> nearestKernels();
+// The nearest-probe search with the kernel match() uses.
+void searchNearest(const FeatureSet& templ, const FeatureSet& probe, NearestProbe* out);
 
 // A matcher with the context's parameters; null only when out of memory.
 std::unique_ptr<UBCMatcher> createMatcher(const SensorContext& context);

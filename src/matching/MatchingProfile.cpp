@@ -6,6 +6,7 @@
 #include "featuredetector/NormalisedFrameDetector.h"
 #include "kvr.h"
 #include "matching/ConsensusMatcher.h"
+#include "matching/FingerSearch.h"
 #include "matching/IPMatcher.h"
 #include "matching/SampleMatching.h"
 #include "sensor/SensorContext.h"
@@ -25,6 +26,10 @@ public:
     int32_t matchEnrolSample(const SampleList& samples, const FeatureSet& newSample, MatchResult& result,
                              int32_t k) const override {
         return kvr::matchEnrolSample(matcher_, samples, newSample, result, k);
+    }
+    int32_t firstMatchingFinger(const std::vector<const SampleList*>& fingers, const FeatureSet& probe,
+                                MatchResult& result) const override {
+        return kvr::firstMatchingFinger(matcher_, fingers, probe, result);
     }
 
 private:
@@ -56,6 +61,13 @@ private:
 };
 
 }  // namespace
+
+int32_t MatchingProfile::firstMatchingFinger(const std::vector<const SampleList*>& fingers, const FeatureSet& probe,
+                                             MatchResult& result) const {
+    for (size_t f = 0; f < fingers.size(); ++f)
+        if (matchFinger(*fingers[f], probe, result) > 0) return static_cast<int32_t>(f);
+    return -1;
+}
 
 std::unique_ptr<MatchingProfile> createMatchingProfile(const SensorContext& context, const UBCMatcher& matcher) {
     try {

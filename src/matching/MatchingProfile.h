@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "features/FeatureSet.h"
 #include "matching/MatchResult.h"
@@ -28,6 +29,10 @@ public:
     virtual int32_t matchFinger(const SampleList& samples, const FeatureSet& probe, MatchResult& result) const = 0;
     virtual int32_t matchEnrolSample(const SampleList& samples, const FeatureSet& newSample, MatchResult& result,
                                      int32_t k) const = 0;
+    // The index of the first finger (in the given order) with a matching
+    // sample, its match in result, or -1 when none matches.
+    virtual int32_t firstMatchingFinger(const std::vector<const SampleList*>& fingers, const FeatureSet& probe,
+                                        MatchResult& result) const;
 };
 
 // The profile of the context; `matcher` (which also carries the merge

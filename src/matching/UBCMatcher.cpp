@@ -10,6 +10,7 @@
 #endif
 
 #include "matching/IPMatcher.h"
+#include "matching/NearestSearch.h"
 #include "sensor/SensorContext.h"
 
 namespace kvr {
@@ -285,6 +286,8 @@ std::vector<NearestKernel> nearestKernels() {
     return kernels;
 }
 
+void searchNearest(const FeatureSet& templ, const FeatureSet& probe, NearestProbe* out) { kNearest(templ, probe, out); }
+
 std::vector<DistanceKernel> distanceKernels() {
     std::vector<DistanceKernel> kernels{distancesScalar};
 #ifdef KVR_MATCHING_X86
@@ -307,6 +310,7 @@ UBCMatcher::UBCMatcher(const SensorContext& context)
       maxLogScaleDiff(context.maxLogScaleDiff),
       ratioThreshold(context.ratioThreshold) {}
 
+UBCMatcher::UBCMatcher() = default;
 UBCMatcher::~UBCMatcher() = default;
 
 int32_t UBCMatcher::match(const FeatureSet& templ, const FeatureSet& probe, FeatureSet& templateOut,
@@ -318,7 +322,8 @@ int32_t UBCMatcher::match(const FeatureSet& templ, const FeatureSet& probe, Feat
 
     std::vector<ProbeCandidates> candidates(nP);
     std::vector<NearestProbe> nearest(nT);
-    kNearest(templ, probe, nearest.data());
+    if (!search_) search_ = std::make_unique<NearestSearch>();
+    search_->find(templ, probe, nearest.data());
     for (size_t a = 0; a < nT; ++a) {
         const int32_t best = nearest[a].best, second = nearest[a].second;
         const size_t bestIndex = static_cast<size_t>(nearest[a].index);

@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "stream/StoreKey.h"
 
 namespace kvr {
 
 class BitmapUtil;
+class OpenedTemplateCache;
 
 class SensorContext {
 public:
@@ -94,6 +96,12 @@ public:
     // Grows with every setter call that changes how stores are read or
     // written, so anything kept from an earlier call can tell it is stale.
     uint64_t settingsGeneration = 0;
+
+    // Threads a verification spreads its comparisons over (1 to 64).
+    int32_t workerCount = 1;
+    // The template the last verification opened, kept while its store's
+    // bytes and the settings stay the same; made on first use.
+    std::shared_ptr<OpenedTemplateCache> templateCache;
 };
 
 }  // namespace kvr

@@ -28,7 +28,12 @@ int32_t askStream(InputStream& source, const StoreAccess& access, Question& ques
 }  // namespace
 
 Template::Template(int32_t backupPolicy, TemplateStoreDesc* store, StoreAccess access)
-    : backupPolicy_(backupPolicy), store_(store), access_(std::move(access)) {
+    : backupPolicy_(backupPolicy), access_(std::move(access)) {
+    rebind(store);
+}
+
+void Template::rebind(TemplateStoreDesc* store) {
+    store_ = store;
     if (!store_) return;
     if (store_->kind == KVR_STORE_FILE) {
         if (store_->path) storePath_ = store_->path;
@@ -201,6 +206,11 @@ int32_t Template::getSamples(int32_t id, SampleList& out) const {
     if (it == fingers_.end()) return KVR_ERR_FINGER_NOT_FOUND;
     out = it->second;
     return 0;
+}
+
+const SampleList* Template::samplesOf(int32_t id) const {
+    const auto it = fingers_.find(id);
+    return it == fingers_.end() ? nullptr : &it->second;
 }
 
 std::string Template::newFingerUuid(int32_t attempt) { return makeFingerUuid(attempt); }

@@ -50,11 +50,17 @@ public:
     // a backup copy finds no source. The earlier store stays intact on failure.
     int32_t save();
 
+    // Points the template at this call's store record (the same store the
+    // template was opened from), as the constructor does.
+    void rebind(TemplateStoreDesc* store);
+
     int32_t fingerCount() const;
     void fingerIds(std::vector<int32_t>& out) const;
     bool hasFinger(int32_t id) const;
     // 0, or -60005 (out untouched).
     int32_t getSamples(int32_t id, SampleList& out) const;
+    // The finger's samples in place, or null when it is not stored.
+    const SampleList* samplesOf(int32_t id) const;
     // Replaces a finger's samples, giving a new finger its identifier text.
     // 0, -60004, -60016 or -60003.
     int32_t setSamples(int32_t id, const SampleList& samples);

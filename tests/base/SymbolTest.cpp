@@ -34,7 +34,7 @@ TEST(SharedLibrary, ExportsOnlyKvrFunctions) {
         "KVR_GetTemplateCount", "KVR_GetEnrolledFingerList", "KVR_DeleteTemplate",
         "KVR_MatchFolders",
         // additions beyond the original interface
-        "KVR_SetStoreKey",
+        "KVR_SetStoreKey",     "KVR_SetWorkerCount",
         "KVR_SetMatchingProfile",
     };
     EXPECT_EQ(names, expected);  // the sixteen original exports and the additions, nothing else

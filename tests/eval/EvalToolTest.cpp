@@ -2,6 +2,7 @@
 // pictures, and its refusals of bad input.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,14 +39,14 @@ ToolRun runTool(const std::string& args) {
     return run;
 }
 
-// Width and height from a PNG file's header chunk; 0, 0 when not a PNG.
+// Width and height of a PNG file decoded whole; 0, 0 when it does not decode.
 std::pair<int, int> pngSize(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char h[24] = {};
-    in.read(reinterpret_cast<char*>(h), sizeof h);
-    if (!in || h[0] != 0x89 || h[1] != 'P' || h[12] != 'I' || h[13] != 'H') return {0, 0};
-    auto be = [&](int i) { return (h[i] << 24) | (h[i + 1] << 16) | (h[i + 2] << 8) | h[i + 3]; };
-    return {be(16), be(20)};
+    cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+    std::pair<int, int> size{0, 0};
+    if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS)
+        size = {cairo_image_surface_get_width(image), cairo_image_surface_get_height(image)};
+    cairo_surface_destroy(image);
+    return size;
 }
 
 class EvalToolTest : public ::testing::Test {
@@ -109,6 +110,14 @@ TEST_F(EvalToolTest, EnrolVerifySummaryAndPlot) {
     EXPECT_NE(run.out.find("impostor 4:"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("FNMR"), std::string::npos) << run.out;
     EXPECT_EQ(pngSize(path("points.png")), std::make_pair(900, 720));
+
+    // Genuine probes listed with at least the matchable share count again on their own.
+    std::ofstream(path("coverage.txt")) << "101_4_0.pgm 0.5\n101_5_0.pgm 0.1\n103_5_0.pgm 0.9\n104_5_0.pgm 1\n";
+    const ToolRun matchable = runTool("eval " + quoted("frames") + " --quiet --enrol-impressions 3 --enrolled-fingers "
+                                      "101,103 --coverage " + quoted("coverage.txt") + " --json");
+    ASSERT_EQ(matchable.exitCode, 0) << matchable.out;
+    EXPECT_NE(matchable.out.find("\"matchableFnmr\": {\"count\": "), std::string::npos) << matchable.out;
+    EXPECT_NE(matchable.out.find(", \"total\": 2, "), std::string::npos) << matchable.out;  // 104 is not enrolled
 }
 
 TEST_F(EvalToolTest, BadInputIsRefusedWithAReason) {
@@ -118,6 +127,7 @@ TEST_F(EvalToolTest, BadInputIsRefusedWithAReason) {
     fs::create_directories(dir_ / "one");
     fs::copy_file(dir_ / "frames" / "101_1_0.pgm", dir_ / "one" / "101_1_0.pgm");
     fs::copy_file(dir_ / "frames" / "101_2_0.pgm", dir_ / "one" / "101_2_0.pgm");
+    std::ofstream(path("cover.txt")) << "101_2_0.pgm 0.5\n";
     struct Case {
         std::string args;
         int exitCode;
@@ -132,6 +142,8 @@ TEST_F(EvalToolTest, BadInputIsRefusedWithAReason) {
         {quoted("frames") + " --model vq20c", 2, "skipped 4 image(s) of the wrong size"},
         {quoted("frames") + " --security-level 3", 2, "levels 0 to 2"},
         {"", 2, "needs a DATA folder"},
+        {quoted("frames") + " --coverage " + quoted("frames/101_1_0.pgm"), 2, "expected a file name and a share"},
+        {quoted("frames") + " --protocol pairs --coverage " + quoted("cover.txt"), 2, "--coverage needs"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool("eval --quiet " + c.args);
@@ -153,9 +165,9 @@ TEST_F(EvalToolTest, DrawWritesPicturesOfTheExpectedSize) {
     ASSERT_EQ(runTool("enrol --store " + quoted("s.tpl") + " --finger 4 " + a + " " + b).exitCode, 0);
     struct Case {
         std::string args;
-        int width, height;  // 0: at least 480 wide, height not fixed
+        int width, height;  // 0: at least 640 wide, height not fixed
     } cases[] = {
-        {"features " + small, 616, 666},  // 88 pixels 7 times enlarged, a caption under it
+        {"features " + small, 640, 666},  // 88 pixels 7 times enlarged (616), a caption under it
         {"match " + a + " " + b, 980, 530},
         {"quality " + a, 640, 690},
         {"list --store " + quoted("s.tpl") + " --finger 4 --model vq40c", 0, 0},
@@ -169,7 +181,7 @@ TEST_F(EvalToolTest, DrawWritesPicturesOfTheExpectedSize) {
             EXPECT_EQ(w, c.width) << c.args;
             EXPECT_EQ(h, c.height) << c.args;
         } else {
-            EXPECT_GE(w, 480) << c.args;
+            EXPECT_GE(w, 640) << c.args;
             EXPECT_GT(h, 100) << c.args;
         }
     }

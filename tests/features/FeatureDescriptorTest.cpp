@@ -168,3 +168,36 @@ TEST_F(DescriptorTest, OtherPatchSidesStayInsideTheirPatch) {
         EXPECT_EQ(small.computeDescriptor(patch.data(), out), 0) << side;
     }
 }
+
+namespace {
+
+// Disc pixels out of range, counted the plain way.
+int32_t outOfRangeCount(const FeatureDescriptor& d, const std::vector<uint8_t>& patch) {
+    int32_t count = 0;
+    for (int32_t i = 0; i < kSide * kSide; ++i)
+        if (d.neighbourX(0, i) != 0.0f && (patch[i] > d.brightLimit || patch[i] < d.darkLimit)) ++count;
+    return count;
+}
+
+}  // namespace
+
+// The rejection test over the whole patch at once must count exactly the disc
+// pixels outside [dark, bright], for limits inside and outside the byte range.
+TEST_F(DescriptorTest, RejectionCountsDiscPixelsOutOfRangeForEveryLimit) {
+    const struct {
+        int32_t bright, dark;
+    } limits[] = {{240, 0}, {255, 0}, {254, 1}, {-1, 0}, {300, -5}, {100, 200}, {0, 256}, {128, 128}, {127, 127}};
+    std::vector<uint8_t> patch = texturedPatch(11);
+    // Extremes spread over the patch, its first and last rows included.
+    for (int32_t i = 0; i < kSide * kSide; i += 37) patch[i] = static_cast<uint8_t>(i % 2 ? 255 : 0);
+    for (const auto& l : limits) {
+        descriptor.brightLimit = l.bright;
+        descriptor.darkLimit = l.dark;
+        const int32_t count = outOfRangeCount(descriptor, patch);
+        for (const int32_t allowed : {count - 1, count, count + 1}) {
+            descriptor.maxOutOfRange = allowed;
+            EXPECT_EQ(descriptor.rejects(patch.data()), count > allowed)
+                << "bright " << l.bright << " dark " << l.dark << " allowed " << allowed;
+        }
+    }
+}

@@ -70,6 +70,9 @@ TEST(JsonWriterTest, WritesNumbersJsonCanHold) {
         json.beginArray().value(c.value).endArray();
         EXPECT_EQ(json.text(), c.text);
     }
+    JsonWriter floats;
+    floats.beginArray().value(0.1f).value(0.921f).value(std::numeric_limits<float>::quiet_NaN()).endArray();
+    EXPECT_EQ(floats.text(), "[0.1, 0.921, null]");
     JsonWriter json;
     json.beginArray().value(INT32_MIN).value(static_cast<uint8_t>(255)).value(static_cast<size_t>(7)).endArray();
     EXPECT_EQ(json.text(), "[-2147483648, 255, 7]");

@@ -185,8 +185,12 @@ TEST_F(ToolTest, JsonOfEveryCommandParsesForAnyFileName) {
     const std::string store = path("st\"ore\\.tpl");
     std::filesystem::copy_file(frame("160x160", "fvc2002-db2_101_1_0.pgm"), a);
     std::filesystem::copy_file(frame("160x160", "fvc2002-db2_101_1_1.pgm"), b);
-    ToolRun enrol = runTool("enrol --store " + shellWord(store) + " --finger 3 " + shellWord(a));
+    const std::string scratch = path("doc.json");
+    ToolRun enrol = runTool("enrol --json --store " + shellWord(store) + " --finger 3 " + shellWord(a), false);
     ASSERT_EQ(enrol.exitCode, 0) << enrol.out;
+    const JsonQuery enrolled = queryJson(enrol.out, "[d['store'], d['touches'][0]['image']]", scratch);
+    EXPECT_TRUE(enrolled.valid) << enrol.out;
+    EXPECT_EQ(enrolled.value, store + "\n" + a);
 
     struct Case {
         std::string args;
@@ -206,8 +210,9 @@ TEST_F(ToolTest, JsonOfEveryCommandParsesForAnyFileName) {
          "[d['store'], d['fingers'][0]['samples'][0]['status']]", store + "\ndetected"},
         {"match --json " + shellWord(a) + " " + shellWord(b), 0,
          "[d['template']['image'], d['probe']['image'], d['levels'][0]['accepted']]", a + "\n" + b + "\nTrue"},
+        // Last: deleting empties the store.
+        {"delete --json --finger 3 --store " + shellWord(store), 0, "[d['store'], d['deleted']]", store + "\nTrue"},
     };
-    const std::string scratch = path("doc.json");
     for (const Case& c : cases) {
         ToolRun run = runTool(c.args, false);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.args << "\n" << run.out;
@@ -275,13 +280,14 @@ TEST_F(ToolTest, RefusesOptionValuesAndOptionsACommandDoesNotTake) {
         {enrol + "--crop 5 " + grey, "--crop"},
         {enrol + "--crop -1,4 " + grey, "--crop"},
         {enrol + "--finger 2 " + grey, "twice"},
-        {enrol + "--json " + grey, "--json"},
+        {"delete --store " + store + " --finger 1 --map", "--map"},
         {enrol + "--map " + grey, "--map"},
         {enrol + "--bogus " + grey, "--bogus"},
         {"quality --adaptive 1 " + grey, "--adaptive"},
         {"delete --store " + store + " --finger 1 --crop centre", "--crop"},  // --model it takes, for keyed stores
         {"info --store " + store, "--store"},
         {"list", "--store"},
+        {"list --store " + shellWord(dir_.string()), "is a directory"},
         {"match " + grey, "IMAGE_A IMAGE_B"},
         {enrol + "--security-level", "needs a value"},
     };

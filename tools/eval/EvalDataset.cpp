@@ -191,4 +191,27 @@ bool readDataset(const std::string& path, const DatasetFilter& filter, Dataset& 
     return true;
 }
 
+bool readCoverage(const std::string& path, std::map<std::string, double>& out, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read the coverage list " + path;
+        return false;
+    }
+    int lineNumber = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lineNumber;
+        if (trim(line).empty() || trim(line)[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string file;
+        double share = -1;
+        std::string rest;
+        if (!(fields >> file >> share) || (fields >> rest) || !(share >= 0 && share <= 1)) {
+            error = path + " line " + std::to_string(lineNumber) + ": expected a file name and a share from 0 to 1";
+            return false;
+        }
+        out[file] = share;
+    }
+    return true;
+}
+
 }  // namespace kvreval

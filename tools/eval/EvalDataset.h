@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,10 @@ std::string modelName(const std::string& text);
 // False with a message when the folder cannot be read, the manifest lacks a
 // column or names a file that is not there, or nothing is left to evaluate.
 bool readDataset(const std::string& path, const DatasetFilter& filter, Dataset& out, std::string& error);
+
+// Reads a coverage list, one "FILE SHARE" line per genuine probe frame (the
+// share 0..1 of the frame on its finger's enrolled area). False with a
+// message on a line that is not of that form.
+bool readCoverage(const std::string& path, std::map<std::string, double>& out, std::string& error);
 
 }  // namespace kvreval

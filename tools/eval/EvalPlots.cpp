@@ -35,6 +35,27 @@ void setDash(cairo_t* cr, size_t style) {
     }
 }
 
+// The marker of a model: a circle, a square, a diamond, a triangle.
+void marker(cairo_t* cr, double x, double y, size_t style, double r) {
+    switch (style % 4) {
+        case 0: cairo_arc(cr, x, y, r, 0, 2 * std::numbers::pi); break;
+        case 1: cairo_rectangle(cr, x - r * 0.9, y - r * 0.9, r * 1.8, r * 1.8); break;
+        case 2:
+            cairo_move_to(cr, x, y - r * 1.25);
+            cairo_line_to(cr, x + r * 1.25, y);
+            cairo_line_to(cr, x, y + r * 1.25);
+            cairo_line_to(cr, x - r * 1.25, y);
+            cairo_close_path(cr);
+            break;
+        default:
+            cairo_move_to(cr, x, y - r * 1.3);
+            cairo_line_to(cr, x + r * 1.2, y + r * 0.9);
+            cairo_line_to(cr, x - r * 1.2, y + r * 0.9);
+            cairo_close_path(cr);
+            break;
+    }
+}
+
 std::string percentLabel(double p) {
     char text[32];
     const double v = 100 * p;
@@ -113,6 +134,7 @@ bool drawDetPlot(const Evaluation& eval, const std::string& path, std::string& e
     cairo_rectangle(cr, area.left, area.top, area.width, area.height);
     cairo_clip(cr);
     std::vector<std::pair<double, double>> points(results.size());
+    std::vector<std::pair<Proportion, Proportion>> intervals(results.size());  // enrol-verify: FMR, FNMR
     for (size_t i = 0; i < results.size(); ++i) {
         const ConfigurationResult& r = results[i];
         canvas.colour(configurationColour(r.config));
@@ -132,13 +154,27 @@ bool drawDetPlot(const Evaluation& eval, const std::string& path, std::string& e
             points[i] = {at.fmr.rate, at.fnmr.rate};
         } else {
             const SetCounts t = totalCounts(r);
-            points[i] = {proportion(t.impostorAccepted, t.impostor).rate,
-                         proportion(t.genuine - t.genuineAccepted, t.genuine).rate};
+            intervals[i] = {proportion(t.impostorAccepted, t.impostor), proportion(t.genuine - t.genuineAccepted, t.genuine)};
+            points[i] = {intervals[i].first.rate, intervals[i].second.rate};
         }
     }
     cairo_set_dash(cr, nullptr, 0, 0);
+    if (!pairs) {
+        // The 95 % intervals of both rates as error bars.
+        cairo_set_line_width(cr, 1.5);
+        for (size_t i = 0; i < results.size(); ++i) {
+            const auto& [fmr, fnmr] = intervals[i];
+            canvas.colour(levelColour(results[i].config.securityLevel), 0.8);
+            const double x = px(points[i].first), y = py(points[i].second);
+            cairo_move_to(cr, px(fmr.low), y);
+            cairo_line_to(cr, px(fmr.high), y);
+            cairo_move_to(cr, x, py(fnmr.low));
+            cairo_line_to(cr, x, py(fnmr.high));
+            cairo_stroke(cr);
+        }
+    }
     for (size_t i = 0; i < results.size(); ++i) {
-        cairo_arc(cr, px(points[i].first), py(points[i].second), 6, 0, 2 * std::numbers::pi);
+        marker(cr, px(points[i].first), py(points[i].second), styles[i], 6);
         canvas.colour(configurationColour(results[i].config));
         cairo_fill_preserve(cr);
         canvas.colour(kInk);
@@ -163,15 +199,15 @@ bool drawDetPlot(const Evaluation& eval, const std::string& path, std::string& e
             cairo_stroke(cr);
         }
         cairo_set_dash(cr, nullptr, 0, 0);
-        cairo_arc(cr, lx + 17, ly - 4, 5, 0, 2 * std::numbers::pi);
+        marker(cr, lx + 17, ly - 4, styles[i], 5);
         cairo_fill(cr);
         canvas.colour(kInk);
         canvas.text(lx + 42, ly, results[i].config.label(), 12);
     }
     ly += 34;
     canvas.colour(kInk);
-    canvas.text(lx, ly, pairs ? "dot: the level's own" : "dot: measured FMR, FNMR", 11);
-    if (pairs) canvas.text(lx, ly + 15, "threshold (its verdicts)", 11);
+    canvas.text(lx, ly, pairs ? "marker: the level's own" : "marker: measured FMR, FNMR;", 11);
+    canvas.text(lx, ly + 15, pairs ? "threshold (its verdicts)" : "bars: their 95 % intervals", 11);
     canvas.text(lx, ly + 36, "axes: normal deviate", 11);
     canvas.text(lx, ly + 51, "rates at 0 drawn at the edge", 11);
     return canvas.finish(error);

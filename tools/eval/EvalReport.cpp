@@ -124,9 +124,9 @@ void printSummary(std::FILE* out, const Evaluation& eval, const ReportOptions& o
                              describe(proportion(s.genuine - s.genuineAccepted, s.genuine)).c_str(),
                              describe(proportion(s.impostorAccepted, s.impostor)).c_str());
                 if (!eval.settings().coverage.empty())
-                    std::fprintf(out, "    matchable FNMR %s (probes with at least %.2f of their area enrolled)\n",
-                                 describe(proportion(s.matchable - s.matchableAccepted, s.matchable)).c_str(),
-                                 eval.settings().minCoverage);
+                    std::fprintf(out, "    FNMR of the matchable genuine touches (at least %.0f%% on the enrolled area) %s\n",
+                                 100 * eval.settings().matchableShare,
+                                 describe(proportion(s.matchable - s.matchableAccepted, s.matchable)).c_str());
             }
             if (options.times)
                 std::fprintf(out, "  %.1f ms per verification\n", microsPerAttempt(r, true) / 1000);
@@ -197,11 +197,10 @@ void printJson(std::FILE* out, const Evaluation& eval, const ReportOptions& opti
                      ", \"impostorAccepted\": " + std::to_string(c.impostorAccepted) +
                      ", \"errors\": " + std::to_string(c.errors) +
                      ", \"fnmr\": " + jsonProportion(proportion(c.genuine - c.genuineAccepted, c.genuine)) +
-                     (eval.settings().coverage.empty()
-                          ? std::string()
-                          : ", \"matchable\": " + std::to_string(c.matchable) + ", \"matchableFnmr\": " +
-                                jsonProportion(proportion(c.matchable - c.matchableAccepted, c.matchable))) +
-                     ", \"impostorAcceptRate\": " + jsonProportion(proportion(c.impostorAccepted, c.impostor)) + "}";
+                     ", \"impostorAcceptRate\": " + jsonProportion(proportion(c.impostorAccepted, c.impostor));
+                if (!eval.settings().coverage.empty())
+                    s += ", \"matchableFnmr\": " + jsonProportion(proportion(c.matchable - c.matchableAccepted, c.matchable));
+                s += "}";
             }
             s += "]";
             if (options.times) s += ", \"msPerVerification\": " + jsonNumber(microsPerAttempt(r, true) / 1000);

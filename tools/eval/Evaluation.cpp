@@ -428,12 +428,12 @@ void Evaluation::runEnrolVerify(const std::atomic<bool>* stop) {
                                   : refused         ? Decision::Refused
                                                     : Decision::Failed;
                     counts.genuineAccepted += r == at.reference;
-                    counts.genuineRefused += refused;
-                    const auto listed = settings_.coverage.find(frame.name);
-                    if (listed != settings_.coverage.end() && listed->second >= settings_.minCoverage) {
+                    const auto share = settings_.coverage.find(frame.name);
+                    if (share != settings_.coverage.end() && share->second >= settings_.matchableShare) {
                         ++counts.matchable;
                         counts.matchableAccepted += r == at.reference;
                     }
+                    counts.genuineRefused += refused;
                     counts.wrongFinger += r >= 0 && r != at.reference;
                 } else {
                     ++counts.impostor;

@@ -15,10 +15,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "EvalCoverage.h"
 #include "EvalDataset.h"
 
 namespace kvreval {
@@ -45,12 +45,13 @@ struct EvalSettings {
     // Groups of sets that hold the same fingers under the same numbers:
     // frames of one finger number across such sets are never impostors.
     std::vector<std::vector<std::string>> sameFingers;
+    // enrol-verify: the share of each genuine probe frame (by file name) that
+    // lies on its finger's enrolled area, as measured outside the library;
+    // probes with at least matchableShare count as matchable too.
+    std::map<std::string, double> coverage;
+    double matchableShare = 0.3;
     std::string model;    // every frame is of this model; empty: manifest or image size
     bool strict = false;  // refuse unreadable or wrong-sized images instead of skipping them
-    // enrol-verify: genuine probes listed with at least minCoverage of their
-    // area on the enrolled area are counted again as the matchable ones.
-    CoverageList coverage;
-    double minCoverage = 0.3;
 };
 
 enum class Decision : uint8_t { Accepted, Refused, WrongFinger, Failed };
@@ -77,7 +78,7 @@ struct SetCounts {
     int64_t genuine = 0, genuineAccepted = 0, genuineRefused = 0, wrongFinger = 0;
     int64_t impostor = 0, impostorAccepted = 0;
     int64_t errors = 0;             // verifications failing with another error
-    int64_t matchable = 0, matchableAccepted = 0;  // with a coverage list
+    int64_t matchable = 0, matchableAccepted = 0;  // genuine probes listed in the coverage at matchableShare
     bool done = false;
 };
 

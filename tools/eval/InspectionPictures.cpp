@@ -13,6 +13,7 @@ namespace kvreval {
 namespace {
 
 constexpr int kCaption = 50;  // room for two caption lines
+constexpr int kMinWidth = 640;  // and for their text beside narrow frames
 const Colour kInk{0.1, 0.1, 0.1};
 const Colour kStatusColours[] = {{0.1, 0.85, 0.2}, {0.2, 0.5, 1.0}, {0.6, 0.6, 0.6}};  // detected, merged, excluded
 
@@ -79,7 +80,7 @@ void dot(const Canvas& canvas, double x, double y, double radius) {
 bool drawFeaturesPicture(const std::string& path, const kvrtool::GreyImage& image, const kvr::FeatureSet& features,
                          const std::string& text, std::string& error) {
     const int scale = scaleFor(image, 640);
-    Canvas canvas(path, image.width * scale, image.height * scale + kCaption);
+    Canvas canvas(path, std::max(kMinWidth, image.width * scale), image.height * scale + kCaption);
     if (!canvas.ok()) return canvas.finish(error);
     paintFrame(canvas, image, 0, 0, scale);
     cairo_set_line_width(canvas.cr(), 1.6);
@@ -88,15 +89,15 @@ bool drawFeaturesPicture(const std::string& path, const kvrtool::GreyImage& imag
         dot(canvas, (k.x + 0.5) * scale, (k.y + 0.5) * scale, std::max(3, scale));
         cairo_stroke(canvas.cr());
     }
-    caption(canvas, text);
+    caption(canvas, text + "\ncircles: keypoints by status (green detected, blue merged, grey excluded)");
     return canvas.finish(error);
 }
 
 bool drawMatchPicture(const std::string& path, const MatchPicture& m, std::string& error) {
-    const int scale = scaleFor(m.templ, 480);
+    const int scale = scaleFor(m.templ, 560);
     const int gap = 20;
     const int w = m.templ.width * scale, h = std::max(m.templ.height, m.probe.height) * scale;
-    Canvas canvas(path, w * 2 + gap, h + kCaption);
+    Canvas canvas(path, std::max(kMinWidth + 120, w * 2 + gap), h + kCaption);
     if (!canvas.ok()) return canvas.finish(error);
     cairo_t* cr = canvas.cr();
     const double bx = w + gap;
@@ -134,14 +135,14 @@ bool drawMatchPicture(const std::string& path, const MatchPicture& m, std::strin
     outline(canvas, keptTemplate, 0, 0, scale);
     outline(canvas, keptProbe, bx, 0, scale);
     cairo_stroke(cr);
-    caption(canvas, m.caption);
+    caption(canvas, m.caption + "\nred: candidate pairs; green: pairs of the accepted groups; blue: the area they cover");
     return canvas.finish(error);
 }
 
 bool drawQualityPicture(const std::string& path, const kvrtool::GreyImage& image, const kvr::BlockMap& map,
                         const std::string& text, std::string& error) {
     const int scale = scaleFor(image, 640);
-    Canvas canvas(path, image.width * scale, image.height * scale + kCaption);
+    Canvas canvas(path, std::max(kMinWidth, image.width * scale), image.height * scale + kCaption);
     if (!canvas.ok()) return canvas.finish(error);
     paintFrame(canvas, image, 0, 0, scale);
     cairo_t* cr = canvas.cr();
@@ -179,7 +180,7 @@ bool drawCoveragePicture(const std::string& path, const kvr::SampleList& samples
         }
     const int margin = 10;
     const double scale = std::max(1.0, 560.0 / std::max(x1 - x0, y1 - y0));
-    Canvas canvas(path, std::max(480, static_cast<int>((x1 - x0) * scale) + 2 * margin),
+    Canvas canvas(path, std::max(kMinWidth, static_cast<int>((x1 - x0) * scale) + 2 * margin),
                   static_cast<int>((y1 - y0) * scale) + 2 * margin + kCaption);
     if (!canvas.ok()) return canvas.finish(error);
     cairo_t* cr = canvas.cr();

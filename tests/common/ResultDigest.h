@@ -1,0 +1,34 @@
+// ResultDigest: a text digest of everything profile-0 recognition produces on
+// the real frames, for telling whether a change to the code left every result
+// as it was. One line per item, each carrying a hash of the item's bytes:
+//   F  the keypoint records of a frame,
+//   P  descriptor matching, grouping, score and merge decision of a frame pair,
+//   E  coverage and stored finger content after each enrolment touch,
+//   V  the verdict of each probe with template updates off,
+//   A  the verdict and the stored content after each probe with updates on.
+// Stored content is the decoded fingers (every sample's records); the data
+// seed and the finger identifiers, drawn at random, are left out.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kvrtest {
+
+struct DigestScope {
+    std::vector<std::string> models;   // frame folders, e.g. "88x88"
+    std::vector<std::string> sets;     // e.g. "fvc2002-db2"
+    std::vector<int> enrolFingers;     // enrolled, and probed as genuine
+    std::vector<int> impostorFingers;  // probed only
+    bool pairsOfAllFrames = true;      // false: pairs of k = 0 frames only
+};
+
+// Every finger of every set and model.
+DigestScope fullScope();
+// A few fingers of one set, small enough for a test run.
+DigestScope ciScope();
+
+void writeDigest(const DigestScope& scope, std::ostream& out);
+
+}  // namespace kvrtest

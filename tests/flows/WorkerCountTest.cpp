@@ -1,0 +1,91 @@
+// KVR_SetWorkerCount: verification on several threads gives what one worker
+// gives (verdicts, the finger that wins, every template update and so the
+// stored bytes); counts outside 1 to 64 are refused and change nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "api/ApiSupport.h"
+#include "flows/FlowSupport.h"
+
+namespace {
+
+using flowtest::MemoryStore;
+
+struct Outcome {
+    std::vector<int32_t> verdicts;
+    std::vector<uint8_t> stored;
+};
+
+// Frames 0 to lastK of the impressions of the fingers.
+std::vector<std::vector<uint8_t>> framesOfFingers(const std::string& model, int first, int last, int fromImpression,
+                                                  int toImpression, int lastK) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (int finger = first; finger <= last; ++finger)
+        for (const auto& e : flowtest::framesOf(model, "fvc2002-db2", finger, fromImpression, toImpression))
+            if (e.k <= lastK) frames.push_back(kvrtest::readPgm(e.file).pixels);
+    return frames;
+}
+
+// Fingers 101 to 104 enrolled from impressions 1 to 4: the store's bytes.
+std::vector<uint8_t> enrolledStore(const char* modelName, const std::string& folder) {
+    auto context = flowtest::makeContext(modelName);
+    MemoryStore store;
+    for (int finger = 101; finger <= 104; ++finger)
+        for (const auto& t : framesOfFingers(folder, finger, finger, 1, 4, 1))
+            KVR_Enrol(context.get(), t.data(), static_cast<int32_t>(t.size()), finger, nullptr, &store.desc);
+    return {store.buffer.begin(), store.buffer.begin() + store.desc.usedSize};
+}
+
+// Frame 0 of the later impressions of fingers 101 to 106 verified against a copy of the
+// store, with template updates on.
+Outcome verifyWith(const char* modelName, const std::string& folder, const std::vector<uint8_t>& enrolled,
+                   int32_t workers) {
+    Outcome run;
+    auto context = flowtest::makeContext(modelName);
+    EXPECT_EQ(KVR_SetWorkerCount(context.get(), workers), 0);
+    MemoryStore store;
+    std::copy(enrolled.begin(), enrolled.end(), store.buffer.begin());
+    store.desc.usedSize = static_cast<int32_t>(enrolled.size());
+    for (const auto& probe : framesOfFingers(folder, 101, 106, 5, 8, 0))
+        run.verdicts.push_back(
+            KVR_Verify(context.get(), probe.data(), static_cast<int32_t>(probe.size()), &store.desc));
+    run.stored.assign(store.buffer.begin(), store.buffer.begin() + store.desc.usedSize);
+    return run;
+}
+
+TEST(WorkerCount, SeveralWorkersGiveTheResultsAndStoreOfOne) {
+    KVR_REQUIRE_DATA();
+    const struct {
+        const char* model;
+        const char* folder;
+    } models[] = {{"vq20c", "88x88"}, {"vq40c", "160x160"}};
+    for (const auto& m : models) {
+        const std::vector<uint8_t> enrolled = enrolledStore(m.model, m.folder);
+        const Outcome one = verifyWith(m.model, m.folder, enrolled, 1);
+        int matched = 0;
+        for (int32_t v : one.verdicts) matched += v >= 0;
+        ASSERT_GT(matched, 0) << m.model << ": the run should match some probes and update the store";
+        ASSERT_FALSE(one.stored == enrolled) << m.model << ": no update was saved";
+        for (int32_t workers : {2, 4}) {
+            const Outcome many = verifyWith(m.model, m.folder, enrolled, workers);
+            EXPECT_EQ(many.verdicts, one.verdicts) << m.model << " with " << workers << " workers";
+            EXPECT_TRUE(many.stored == one.stored) << m.model << " with " << workers << " workers";
+        }
+    }
+}
+
+TEST(WorkerCount, CountsOutsideTheRangeAreRefused) {
+    auto context = flowtest::makeContext("vq20c");
+    ASSERT_EQ(KVR_SetWorkerCount(context.get(), 3), 0);
+    for (int32_t bad : {0, -1, 65, 1000})
+        EXPECT_EQ(KVR_SetWorkerCount(context.get(), bad), KVR_ERR_INVALID_PARAMETER) << bad;
+    EXPECT_EQ(kvr::fromHandle(context.get())->workerCount, 3);  // unchanged
+    EXPECT_EQ(KVR_SetWorkerCount(context.get(), 1), 0);
+    EXPECT_EQ(KVR_SetWorkerCount(context.get(), 64), 0);
+    EXPECT_EQ(KVR_SetWorkerCount(nullptr, 2), KVR_ERR_NULL_POINTER);
+}
+
+}  // namespace

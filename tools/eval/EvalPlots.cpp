@@ -164,7 +164,7 @@ bool drawDetPlot(const Evaluation& eval, const std::string& path, std::string& e
         cairo_set_line_width(cr, 1.5);
         for (size_t i = 0; i < results.size(); ++i) {
             const auto& [fmr, fnmr] = intervals[i];
-            canvas.colour(levelColour(results[i].config.securityLevel), 0.8);
+            canvas.colour(configurationColour(results[i].config), 0.8);
             const double x = px(points[i].first), y = py(points[i].second);
             cairo_move_to(cr, px(fmr.low), y);
             cairo_line_to(cr, px(fmr.high), y);

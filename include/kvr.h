@@ -280,7 +280,10 @@ KVR_API int32_t KVR_SetWorkerCount(SensorContext* context, int32_t workers);
  * 1: the accurate matcher. It refuses far fewer genuine touches at the same
  *   or a lower false match rate; its security levels are calibrated to one
  *   false match in 10,000 (level 0), 50,000 (level 1) and 200,000 (level 2)
- *   one-to-one comparisons. A verification costs up to about twice as much.
+ *   one-to-one comparisons (the data shows levels 0 and 1; level 2 only as
+ *   a bound of about 4 in 100,000). A verification costs about three times
+ *   as much as under profile 0, and uses one thread whatever
+ *   KVR_SetWorkerCount says.
  * Stores are shared: a store written under either profile is read, verified
  * and enrolled under both. Other values give KVR_ERR_INVALID_PARAMETER and
  * change nothing; a null context gives KVR_ERR_NULL_POINTER. */

@@ -12,9 +12,11 @@
  * call leaves the store, the context and the host's buffers as they were.
  * No call reads or writes a host's buffer after it has returned.
  *
- * Finger identifiers are chosen by the host. Use 0 to 2147483647: KVR_Verify
+ * Finger identifiers are chosen by the host, from 0 to 2147483647: KVR_Verify
  * reports the matching finger as a non-negative result, so a finger stored
- * under a negative identifier could not be told from an error.
+ * under a negative identifier could not be told from an error. KVR_Enrol
+ * refuses negative ones (KVR_ERR_INVALID_PARAMETER); fingers that older
+ * builds stored under negative identifiers still load, list and delete.
  *
  * Threads. The library starts no threads unless KVR_SetWorkerCount asks for
  * more than one worker; those live only during a KVR_Verify call. A context
@@ -23,12 +25,28 @@
  * threads at once; separate contexts may be used from separate threads at the
  * same time.
  *
- * File stores. The library does not coordinate calls on one store: two calls
- * that may write the same file store (KVR_Enrol, KVR_Verify with adaptive
- * updates, KVR_DeleteTemplate), in one process or in several, must not
- * overlap, or one of them loses its change. Each file is replaced whole (the
- * new bytes are written beside it and renamed over it), so a reader running
- * beside a writer sees either the earlier or the later store.
+ * File stores. Calls on one file store, in one process or in several, take
+ * turns: each holds an advisory lock (flock) on the file "PATH.lock" beside
+ * the store, shared for the queries and for KVR_Verify without adaptive
+ * updates, exclusive for KVR_Enrol, KVR_DeleteTemplate and an adaptive
+ * KVR_Verify, from before the store is read until after it is saved. A call
+ * waits at most 10 seconds for the lock; then it returns KVR_ERR_WRITE and
+ * changes nothing. Each file is replaced whole (the new bytes are written
+ * beside it and renamed over it); a save replaces PATH and PATH.bak together
+ * or leaves both as they were, and removes temporary files "PATH.tmp-XXXXXX"
+ * that a killed process left behind. Directories a failed call created are
+ * removed again.
+ *
+ * Store paths. The path must not be empty (KVR_ERR_INVALID_PARAMETER) and
+ * must name a regular file or nothing yet: a directory, device, FIFO or
+ * socket gives KVR_ERR_WRITE at once, without waiting or writing (PATH.bak
+ * too, where the backup policy uses it). A symbolic link is followed only
+ * when the calling user or root owns it, for every link of a chain; a link of
+ * anyone else gives KVR_ERR_WRITE. With backup bit 0 and no backup, a main
+ * file that does not read as a store is kept as
+ * "PATH.damaged-YYYYMMDDTHHMMSSZ" (UTC; "-2", "-3", ... follow when that name
+ * is taken, so no earlier copy is overwritten) by the save that starts the
+ * store afresh.
  *
  * Sensor models. A store written without a store key (the original format,
  * see KVR_SetStoreKey) does not record the model whose frames were enrolled,
@@ -154,7 +172,8 @@ KVR_API int32_t KVR_GetImageQuality(SensorContext* context, const uint8_t* captu
  * frame add to it). A store that does not exist yet is created, with the
  * directories of its path. Under the default backup policy so is a store
  * whose file does not read as a store while it has no backup: the new store
- * takes that file's place.
+ * takes that file's place, and the file is kept as
+ * "PATH.damaged-YYYYMMDDTHHMMSSZ" (see "Store paths" above).
  * The fifth argument is not read.
  * Reads and writes the store (under the backup policy; see
  * KVR_SetBackupTemplatePolicy); a memory store gets its new usedSize.
@@ -163,12 +182,15 @@ KVR_API int32_t KVR_GetImageQuality(SensorContext* context, const uint8_t* captu
  *   the store record           memory store: KVR_ERR_INVALID_PARAMETER for negative sizes or
  *                              usedSize > capacity, KVR_ERR_NO_MEMORY for fewer than 30,600,000
  *                              free bytes, KVR_ERR_NULL_POINTER for a NULL buffer; file store:
- *                              KVR_ERR_NULL_POINTER for a NULL path; other kinds:
- *                              KVR_ERR_INVALID_PARAMETER
- *   KVR_ERR_INVALID_PARAMETER  size is not the model's frame size
+ *                              KVR_ERR_NULL_POINTER for a NULL path, KVR_ERR_INVALID_PARAMETER
+ *                              for an empty one; other kinds: KVR_ERR_INVALID_PARAMETER
+ *   KVR_ERR_INVALID_PARAMETER  size is not the model's frame size, or finger is below 0 (a
+ *                              negative identifier would read as an error code when verified)
  *   KVR_ERR_NO_DATA            the frame gave no keypoints: ask for another touch
  *   KVR_ERR_BAD_TEMPLATE, KVR_ERR_EMPTY_SAMPLE  the store cannot be read
- *   KVR_ERR_WRITE              the store could not be saved (PATH keeps its earlier bytes)
+ *   KVR_ERR_WRITE              the store could not be saved (PATH and PATH.bak keep their
+ *                              earlier bytes), its path is not a regular file, or its lock
+ *                              was not free within 10 seconds
  *   KVR_ERR_NO_MEMORY          out of memory */
 KVR_API int32_t KVR_Enrol(SensorContext* context, const uint8_t* capture, int32_t size,
                           int32_t finger, void* reserved, TemplateStoreDesc* store);
@@ -206,7 +228,9 @@ KVR_API int32_t KVR_Verify(SensorContext* context, const uint8_t* capture, int32
  * KVR_ERR_NO_MEMORY. */
 KVR_API int32_t KVR_IsEnrolled(SensorContext* context, int32_t finger, TemplateStoreDesc* store);
 /* The number of fingers stored (0 after the last one was deleted), or
- * KVR_ERR_NO_TEMPLATE (nothing stored), KVR_ERR_BAD_TEMPLATE, KVR_ERR_NO_MEMORY. */
+ * KVR_ERR_NO_TEMPLATE (nothing stored), KVR_ERR_BAD_TEMPLATE (also when the
+ * stored count disagrees with the stored directory of fingers),
+ * KVR_ERR_NO_MEMORY. */
 KVR_API int32_t KVR_GetTemplateCount(SensorContext* context, TemplateStoreDesc* store);
 /* Writes the stored finger identifiers to fingerIds, in stored order
  * (ascending in stores this library wrote), and

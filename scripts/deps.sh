@@ -2,9 +2,20 @@
 # Installs what the build needs on Debian when run as root; otherwise names
 # the missing packages and stops.
 set -euo pipefail
-# libopencv-dev only serves the benchmark that times OpenCV SIFT beside ours.
-packages=(g++ cmake make pkg-config binutils libssl-dev libnanoflann-dev libstb-dev libgtest-dev libbenchmark-dev libcairo2-dev python3
-          libopencv-dev)
+# With "fuzz": also clang and its libFuzzer and sanitizer run times, for
+# scripts/fuzz.sh and the ThreadSanitizer build. With "bench": also OpenCV,
+# which only the benchmark timing OpenCV SIFT beside ours uses (a large
+# install that the tests do not need).
+packages=(g++ cmake make pkg-config binutils libssl-dev libnanoflann-dev libstb-dev libgtest-dev libbenchmark-dev libcairo2-dev python3)
+if [ "${1:-}" = bench ]; then
+  packages+=(libopencv-dev)
+fi
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang llvm)
+  # Debian ships libFuzzer and compiler-rt apart from clang since clang 14.
+  clang_major=$(clang --version 2>/dev/null | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -1)
+  packages+=("libclang-rt-${clang_major:-14}-dev")
+fi
 missing=()
 if command -v dpkg-query >/dev/null 2>&1; then
   for p in "${packages[@]}"; do

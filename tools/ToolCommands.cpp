@@ -25,6 +25,7 @@
 #include "matching/SampleMatching.h"
 #include "matching/SampleMerging.h"
 #include "sensor/SensorContext.h"
+#include "template/StoreLock.h"
 #include "template/Template.h"
 
 namespace kvrtool {
@@ -390,8 +391,11 @@ int commandList(const ParsedArgs& args) {
     ContextPtr context = makeContext(model.empty() ? "vq20c" : model, args);
     if (!context) return kExitLibrary;
     const kvr::SensorContext& c = *kvr::fromHandle(context.get());
+    // Read under the store's lock, as the library's own queries are.
+    kvr::StoreLock lock(store, c.backupTemplatePolicy, kvr::StoreUse::Read);
     kvr::Template tpl(c.backupTemplatePolicy, &store, kvr::storeAccessOf(c));
-    const int32_t r = tpl.open();
+    int32_t r = lock.acquire();
+    if (r == 0) r = tpl.open();
     if (r != 0) {
         printError("%s: %s", storePath.c_str(), describeStoreError(r, storePath).c_str());
         return kExitLibrary;

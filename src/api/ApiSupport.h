@@ -24,7 +24,8 @@ inline StoreAccess storeAccessOf(const SensorContext& context) {
 }
 
 // Checks a host's store record; with `enrolling` a memory store must also
-// offer KVR_MEMORY_CHUNK_SIZE free bytes. 0 or an error code.
+// offer KVR_MEMORY_CHUNK_SIZE free bytes. A file store's path must not be
+// empty. 0 or an error code.
 int32_t checkStoreRecord(const TemplateStoreDesc& store, bool enrolling);
 
 // Runs `body` and turns any exception into an error code, so nothing crosses

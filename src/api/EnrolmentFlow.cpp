@@ -1,6 +1,8 @@
 #include "api/EnrolmentFlow.h"
 #include "api/ApiSupport.h"
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 #include "featuredetector/FeatureDetector.h"
@@ -11,6 +13,7 @@
 #include "matching/SampleMatching.h"
 #include "matching/SampleMerging.h"
 #include "sensor/SensorContext.h"
+#include "template/StoreLock.h"
 #include "template/Template.h"
 
 namespace kvr {
@@ -77,6 +80,47 @@ void mergeIntoFinger(const MatchingProfile& profile, const UBCMatcher& matcher, 
     if (merged) mergeEarlierSamples(profile, matcher, s);
 }
 
+namespace {
+
+// Merges the detected touch into the finger's samples and saves the store:
+// the coverage in per cent, or an error.
+int32_t storeTouch(SensorContext& context, const MatchingProfile& profile, const UBCMatcher& matcher,
+                   int32_t finger, FeatureSet f, TemplateStoreDesc& store) {
+    Template tpl(context.backupTemplatePolicy, &store, storeAccessOf(context));
+    SampleList list;
+    int32_t r = tpl.open();
+    if (r == KVR_ERR_NO_TEMPLATE) {
+        list.push_back(std::move(f));
+    } else if (r != 0) {
+        return r;
+    } else if (tpl.fingerCount() == 0 || context.adaptiveEnrol == 0) {
+        // The finger's earlier samples, if any, are replaced by the new one.
+        list.push_back(std::move(f));
+    } else {
+        r = tpl.getSamples(finger, list);
+        if (r == KVR_ERR_FINGER_NOT_FOUND) {
+            list.assign(1, std::move(f));
+        } else if (r != 0) {
+            return r;
+        } else {
+            mergeIntoFinger(profile, matcher, list, std::move(f));
+        }
+    }
+
+    r = tpl.setSamples(finger, list);
+    if (r != 0) return r;
+    const int32_t reference = context.coverageReference > 0 ? context.coverageReference : context.frameSize();
+    // In 64 bits and capped: a 32-bit product would wrap for absurd areas
+    // (stored keypoints far outside any frame) and come out negative, a
+    // success that reads as an error.
+    const int64_t percent = static_cast<int64_t>(sampleSetArea(list)) * 100 / reference;
+    const int32_t coverage = static_cast<int32_t>(std::min<int64_t>(percent, INT32_MAX));
+    r = tpl.save();
+    return r != 0 ? r : coverage;
+}
+
+}  // namespace
+
 int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size, int32_t finger,
                    TemplateStoreDesc& store) {
     BitmapUtil image;
@@ -97,35 +141,9 @@ int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size,
     if (f.empty()) return KVR_ERR_NO_DATA;
     sampleStatus(f) = kSampleDetected;
 
-    Template tpl(context.backupTemplatePolicy, &store, storeAccessOf(context));
-    SampleList list;
-    r = tpl.open();
-    if (r == KVR_ERR_NO_TEMPLATE) {
-        list.push_back(std::move(f));
-    } else if (r != 0) {
-        return r;
-    } else if (tpl.fingerCount() == 0 || context.adaptiveEnrol == 0) {
-        // The finger's earlier samples, if any, are replaced by the new one.
-        list.push_back(std::move(f));
-    } else {
-        r = tpl.getSamples(finger, list);
-        if (r == KVR_ERR_FINGER_NOT_FOUND) {
-            list.assign(1, std::move(f));
-        } else if (r != 0) {
-            return r;
-        } else {
-            mergeIntoFinger(*profile, *matcher, list, std::move(f));
-        }
-    }
-
-    r = tpl.setSamples(finger, list);
-    if (r != 0) return r;
-    const int32_t reference = context.coverageReference > 0 ? context.coverageReference : context.frameSize();
-    // 32-bit arithmetic; an absurd area wraps instead of overflowing.
-    const int32_t coverage = static_cast<int32_t>(
-        static_cast<uint32_t>(sampleSetArea(list)) * 100u) / reference;
-    r = tpl.save();
-    return r != 0 ? r : coverage;
+    // The store is locked from its opening to its saving.
+    return withStoreLock(store, context.backupTemplatePolicy, StoreUse::Change,
+                         [&] { return storeTouch(context, *profile, *matcher, finger, std::move(f), store); });
 }
 
 }  // namespace kvr

@@ -11,7 +11,11 @@ int32_t checkStoreRecord(const TemplateStoreDesc& store, bool enrolling) {
         if (!store.buffer) return KVR_ERR_NULL_POINTER;
         return 0;
     }
-    if (store.kind == KVR_STORE_FILE) return store.path ? 0 : KVR_ERR_NULL_POINTER;
+    if (store.kind == KVR_STORE_FILE) {
+        if (!store.path) return KVR_ERR_NULL_POINTER;
+        // An empty path would put the store's companions in the working directory.
+        return store.path[0] == '\0' ? KVR_ERR_INVALID_PARAMETER : 0;
+    }
     return KVR_ERR_INVALID_PARAMETER;
 }
 

@@ -1,6 +1,8 @@
-// The exported store queries and deletion: argument checks, then a Template
-// built on the context's backup policy and the host's store record.
+// The exported store queries and deletion: argument checks, then, under the
+// store's lock, a Template built on the context's backup policy and the
+// host's store record.
 #include "api/ApiSupport.h"
+#include "template/StoreLock.h"
 #include "template/Template.h"
 
 using kvr::fromHandle;
@@ -13,8 +15,10 @@ KVR_API int32_t KVR_GetTemplateCount(SensorContext* context, TemplateStoreDesc* 
         const int32_t check = kvr::checkStoreRecord(*store, false);
         if (check != 0) return check;
         const kvr::SensorContext& ctx = *fromHandle(context);
-        kvr::Template templ(ctx.backupTemplatePolicy, store, kvr::storeAccessOf(ctx));
-        return templ.countStoredFingers();
+        return kvr::withStoreLock(*store, ctx.backupTemplatePolicy, kvr::StoreUse::Read, [&] {
+            kvr::Template templ(ctx.backupTemplatePolicy, store, kvr::storeAccessOf(ctx));
+            return templ.countStoredFingers();
+        });
     });
 }
 
@@ -26,8 +30,10 @@ KVR_API int32_t KVR_GetEnrolledFingerList(SensorContext* context, TemplateStoreD
         if (check != 0) return check;
         if (capacity < 1) return KVR_ERR_INVALID_PARAMETER;
         const kvr::SensorContext& ctx = *fromHandle(context);
-        kvr::Template templ(ctx.backupTemplatePolicy, store, kvr::storeAccessOf(ctx));
-        return templ.listStoredFingers(fingerIds, capacity);
+        return kvr::withStoreLock(*store, ctx.backupTemplatePolicy, kvr::StoreUse::Read, [&] {
+            kvr::Template templ(ctx.backupTemplatePolicy, store, kvr::storeAccessOf(ctx));
+            return templ.listStoredFingers(fingerIds, capacity);
+        });
     });
 }
 
@@ -37,8 +43,11 @@ KVR_API int32_t KVR_IsEnrolled(SensorContext* context, int32_t finger, TemplateS
         const int32_t check = kvr::checkStoreRecord(*store, false);
         if (check != 0) return check;
         const kvr::SensorContext& ctx = *fromHandle(context);
-        kvr::Template templ(ctx.backupTemplatePolicy, store, kvr::storeAccessOf(ctx));
-        return templ.isStoredFinger(finger) ? 1 : 0;
+        const int32_t r = kvr::withStoreLock(*store, ctx.backupTemplatePolicy, kvr::StoreUse::Read, [&] {
+            kvr::Template templ(ctx.backupTemplatePolicy, store, kvr::storeAccessOf(ctx));
+            return templ.isStoredFinger(finger) ? 1 : 0;
+        });
+        return r == 1 ? 1 : 0;  // a truth value: a store that cannot be read holds nothing
     });
 }
 
@@ -48,16 +57,18 @@ KVR_API int32_t KVR_DeleteTemplate(SensorContext* context, int32_t finger, Templ
         const int32_t check = kvr::checkStoreRecord(*store, false);
         if (check != 0) return check;
         kvr::SensorContext& ctx = *fromHandle(context);
-        kvr::Template templ(ctx.backupTemplatePolicy, store, kvr::storeAccessOf(ctx));
-        int32_t r = templ.open();
-        if (r != 0) return r;
-        if (!templ.hasFinger(finger)) return KVR_ERR_FINGER_NOT_FOUND;
-        r = templ.removeFinger(finger);
-        if (r != 0) return r;
-        r = templ.save();
-        // The finger is gone from memory whatever the save gave.
-        ctx.verifyCounts.erase(finger);
-        return r;
+        return kvr::withStoreLock(*store, ctx.backupTemplatePolicy, kvr::StoreUse::Change, [&] {
+            kvr::Template templ(ctx.backupTemplatePolicy, store, kvr::storeAccessOf(ctx));
+            int32_t r = templ.open();
+            if (r != 0) return r;
+            if (!templ.hasFinger(finger)) return KVR_ERR_FINGER_NOT_FOUND;
+            r = templ.removeFinger(finger);
+            if (r != 0) return r;
+            r = templ.save();
+            // The finger is gone from memory whatever the save gave.
+            ctx.verifyCounts.erase(finger);
+            return r;
+        });
     });
 }
 

@@ -322,7 +322,7 @@ Refinement DogDetector::refine(const float* data, int32_t w, int32_t h, int32_t 
     double v = 0, dX = 0, dY = 0, dZ = 0, dXX = 0, dYY = 0, dXY = 0;
     for (int32_t pass = 0; pass < kMaxRefinePasses; ++pass) {
         const float* p = data + x * xo + y * yo + z * zo;
-        const auto at = [p, xo, yo, zo](int dx, int dy, int dz) { return p[dx * xo + dy * yo + dz * zo]; };
+        const auto at = [=](int dx, int dy, int dz) { return p[dx * xo + dy * yo + dz * zo]; };
         const float c = *p;
         v = c;
         // Sums of samples in single precision, then scaled in double.

@@ -156,11 +156,13 @@ bool buildLaneImage(const std::vector<uint8_t>& padded, const RotatedGrids& grid
                 grids.grids[d][i] * static_cast<int32_t>(sizeof(LaneVector));
 
     // Entry i is entry i + 8 moved up one lane, with pixel i put in lane 0.
-    using LaneMask = int16_t __attribute__((vector_size(2 * kLanes)));
+    // Lane-wise copies rather than a compiler-specific shuffle, so that every
+    // compiler builds it; the compilers turn the loop into one lane shift.
     const LaneVector zero{};
     for (size_t i = n; i-- > 0;) {
         const LaneVector& next = i + kLaneStep < n ? image.entries[i + kLaneStep] : zero;
-        LaneVector v = __builtin_shuffle(next, zero, LaneMask{8, 0, 1, 2, 3, 4, 5, 6});
+        LaneVector v{};
+        for (int32_t lane = kLanes - 1; lane > 0; --lane) v[lane] = next[lane - 1];
         v[0] = padded[i];
         image.entries[i] = v;
     }

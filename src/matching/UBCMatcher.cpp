@@ -16,8 +16,6 @@
 namespace kvr {
 namespace {
 
-constexpr size_t kRecordStride = sizeof(KeypointRecord);
-
 // Distances from one descriptor to the descriptors of `count` records. The
 // whole distance is always computed: a distance that early abandonment would
 // stop at the running second best is at least that second best, so it

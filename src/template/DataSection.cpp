@@ -68,7 +68,17 @@ int32_t readSample(InputStream& in, FeatureSet& sample) {
 int32_t DataSectionCodec::countFingers(InputStream& source) {
     std::unique_ptr<OpenedSection> data;
     const int32_t r = openSection(source, data);
-    return r != 0 ? r : data->fingerCount;
+    if (r != 0) return r;
+    // The count is only as good as the directory it announces.
+    for (int32_t i = 0; i < data->fingerCount; ++i) {
+        int32_t id = 0;
+        int32_t samples = 0;
+        std::string uuid;
+        if (!readI32(*data->plain, id)) return KVR_ERR_BAD_TEMPLATE;
+        const int32_t rest = readRecordRest(*data->plain, samples, uuid);
+        if (rest != 0) return rest;
+    }
+    return data->fingerCount;
 }
 
 int32_t DataSectionCodec::listFingerIds(InputStream& source, int32_t* ids, int32_t capacity) {

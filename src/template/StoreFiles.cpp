@@ -1,13 +1,17 @@
 #include "template/StoreFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <memory>
 #include <vector>
 
 #include "kvr.h"
@@ -42,7 +46,95 @@ void syncDirectory(const std::string& file) {
     ::close(fd);
 }
 
-// Where a replacement of `target` must land: the file a symbolic link names.
+constexpr int kMaxLinkHops = 40;  // as the kernel allows before ELOOP
+constexpr char kTemporaryInfix[] = ".tmp-";
+constexpr size_t kTemporaryTail = 6;  // the XXXXXX of mkostemp
+constexpr int kMaxDamagedNames = 100;
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string directoryOrDot(const std::string& path) {
+    std::string directory;
+    if (!directoryOf(path, directory)) return ".";
+    return directory.empty() ? "/" : directory;
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Creates `copy` (which must not exist) with the bytes of `source`: a hard
+// link where the file system has them, else a copy synced to disk.
+// 0, EEXIST when `copy` exists, or another errno value.
+int keepUnder(const std::string& source, const std::string& copy) {
+    if (::link(source.c_str(), copy.c_str()) == 0) return 0;
+    if (errno == EEXIST || errno == ENOENT) return errno;
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kTemplateFileMode);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    std::vector<uint8_t> chunk(kCopyChunk);
+    bool sound = true;
+    for (;;) {
+        const ssize_t n = ::read(in, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            sound = n == 0;
+            break;
+        }
+        if (!writeFully(out, chunk.data(), static_cast<size_t>(n))) {
+            sound = false;
+            break;
+        }
+    }
+    sound = ::fsync(out) == 0 && sound;
+    ::close(in);
+    if (::close(out) != 0) sound = false;
+    if (sound) return 0;
+    ::unlink(copy.c_str());
+    return EIO;
+}
+
+// A name "<target>.tmp-XXXXXX" that is free now, for a kept copy; stale
+// temporary files are recognised by this pattern.
+std::string freeTemporaryName(const std::string& target, uint32_t attempt) {
+    static std::atomic<uint32_t> counter{0};
+    static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    uint64_t v = (static_cast<uint64_t>(::getpid()) << 32) ^ static_cast<uint64_t>(std::time(nullptr)) * 2654435761u ^
+                 (counter.fetch_add(1) + attempt * 7919u);
+    std::string name = target + kTemporaryInfix;
+    for (size_t i = 0; i < kTemporaryTail; ++i, v /= 36) name.push_back(kDigits[v % 36]);
+    return name;
+}
+
+// Keeps the present file of `target` under a temporary name, so that a
+// replacement can be undone. Empty when there is nothing to keep; false when
+// it cannot be kept.
+bool keepForUndo(const std::string& target, std::string& kept) {
+    kept.clear();
+    if (!isRegularFile(target)) return true;
+    for (uint32_t attempt = 0; attempt < 16; ++attempt) {
+        const std::string name = freeTemporaryName(target, attempt);
+        const int r = keepUnder(target, name);
+        if (r == 0) {
+            kept = name;
+            return true;
+        }
+        if (r != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string resolvedTarget(const std::string& target) {
     struct stat info {};
     if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
@@ -53,7 +145,104 @@ std::string resolvedTarget(const std::string& target) {
     return resolved;
 }
 
-}  // namespace
+int32_t checkStorePath(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        struct stat info {};
+        // Nothing there, or nothing reachable: opening or creating it gives
+        // the answer.
+        if (::lstat(current.c_str(), &info) != 0) return 0;
+        if (S_ISREG(info.st_mode)) return 0;
+        if (!S_ISLNK(info.st_mode)) return KVR_ERR_WRITE;
+        // A link someone else planted must not redirect our reads and writes.
+        if (info.st_uid != ::geteuid() && info.st_uid != 0) return KVR_ERR_WRITE;
+        std::vector<char> text(PATH_MAX + 1);
+        const ssize_t n = ::readlink(current.c_str(), text.data(), text.size() - 1);
+        if (n <= 0) return KVR_ERR_WRITE;
+        const std::string link(text.data(), static_cast<size_t>(n));
+        std::string directory;
+        if (link[0] != '/' && directoryOf(current, directory))
+            current = directory + "/" + link;
+        else
+            current = link;
+    }
+    return KVR_ERR_WRITE;  // a loop of links
+}
+
+void removeStaleTemporaries(const std::string& target) {
+    const std::string where = resolvedTarget(target);
+    const std::string directory = directoryOrDot(where);
+    const std::string prefix = baseName(where) + kTemporaryInfix;
+    DIR* folder = ::opendir(directory.c_str());
+    if (!folder) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.size() == prefix.size() + kTemporaryTail && name.compare(0, prefix.size(), prefix) == 0)
+            stale.push_back(directory + "/" + name);
+    }
+    ::closedir(folder);
+    for (const std::string& file : stale)
+        if (isRegularFile(file)) ::unlink(file.c_str());
+}
+
+int32_t keepDamagedCopy(const std::string& path, std::string& copy) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc {};
+    char stamp[32] = {};
+    if (!::gmtime_r(&now, &utc) || std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc) == 0)
+        return KVR_ERR_WRITE;
+    const std::string source = resolvedTarget(path);
+    const std::string base = path + ".damaged-" + stamp;
+    for (int n = 1; n <= kMaxDamagedNames; ++n) {
+        copy = n == 1 ? base : base + "-" + std::to_string(n);
+        const int r = keepUnder(source, copy);
+        if (r == 0) {
+            syncDirectory(copy);
+            return 0;
+        }
+        if (r != EEXIST) break;
+    }
+    copy.clear();
+    return KVR_ERR_WRITE;
+}
+
+int32_t replaceFiles(const std::vector<std::string>& targets, const std::vector<uint8_t>& bytes) {
+    std::vector<std::unique_ptr<ReplacementFile>> files;
+    for (const std::string& target : targets) {
+        auto file = std::make_unique<ReplacementFile>(target);
+        if (file->create() != 0 || !writeFully(file->descriptor(), bytes.data(), bytes.size()) || file->sync() != 0)
+            return KVR_ERR_WRITE;
+        files.push_back(std::move(file));
+    }
+    // Every target but the last keeps its present file until all are in place.
+    std::vector<std::string> kept(files.size());
+    const auto dropKept = [&] {
+        for (const std::string& k : kept)
+            if (!k.empty()) ::unlink(k.c_str());
+    };
+    for (size_t i = 0; i + 1 < files.size(); ++i) {
+        if (!keepForUndo(files[i]->target(), kept[i])) {
+            dropKept();
+            return KVR_ERR_WRITE;
+        }
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i]->commit() == 0) continue;
+        for (size_t j = i; j-- > 0;) {
+            const std::string& target = files[j]->target();
+            if (kept[j].empty()) {
+                ::unlink(target.c_str());
+            } else if (std::rename(kept[j].c_str(), target.c_str()) == 0) {
+                kept[j].clear();
+            }
+        }
+        dropKept();
+        return KVR_ERR_WRITE;
+    }
+    dropKept();
+    return 0;
+}
 
 int32_t makeDirectory(const std::string& path, uint32_t mode) {
     struct stat info {};
@@ -66,15 +255,35 @@ int32_t makeDirectory(const std::string& path, uint32_t mode) {
     return KVR_ERR_WRITE;
 }
 
-int32_t makePath(const std::string& path, uint32_t mode) {
+namespace {
+
+// makeDirectory that notes a directory it made itself.
+int32_t makeNotedDirectory(const std::string& path, uint32_t mode, std::vector<std::string>* created) {
+    if (!created) return makeDirectory(path, mode);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return makeDirectory(path, mode);
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) {
+        created->push_back(path);
+        return 0;
+    }
+    return errno == EEXIST ? makeDirectory(path, mode) : KVR_ERR_WRITE;
+}
+
+}  // namespace
+
+int32_t makePath(const std::string& path, uint32_t mode, std::vector<std::string>* created) {
     if (path.empty()) return 0;
     for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         const std::string prefix = path.substr(0, slash);
         if (prefix.empty() || prefix.back() == ':' || prefix.back() == '/') continue;
-        const int32_t r = makeDirectory(prefix, mode);
+        const int32_t r = makeNotedDirectory(prefix, mode, created);
         if (r != 0) return r;
     }
-    return makeDirectory(path, mode);
+    return makeNotedDirectory(path, mode, created);
+}
+
+void removeDirectories(const std::vector<std::string>& created) {
+    for (size_t i = created.size(); i-- > 0;) ::rmdir(created[i].c_str());
 }
 
 bool directoryOf(const std::string& path, std::string& directory) {
@@ -121,6 +330,7 @@ ReplacementFile::~ReplacementFile() { discard(); }
 int32_t ReplacementFile::create() {
     discard();
     committed_ = false;
+    synced_ = false;
     const std::string where = resolvedTarget(target_);
     std::vector<char> name(where.begin(), where.end());
     static constexpr char kSuffix[] = ".tmp-XXXXXX";
@@ -137,12 +347,22 @@ int32_t ReplacementFile::create() {
     return 0;
 }
 
-int32_t ReplacementFile::commit() {
-    if (fd_ < 0) return KVR_ERR_WRITE;
+int32_t ReplacementFile::sync() {
+    if (fd_ < 0) return synced_ ? 0 : KVR_ERR_WRITE;
     const bool synced = ::fsync(fd_) == 0;
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
-    if (!synced || !closed || std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (!synced || !closed) {
+        discard();
+        return KVR_ERR_WRITE;
+    }
+    synced_ = true;
+    return 0;
+}
+
+int32_t ReplacementFile::commit() {
+    if (sync() != 0 || temporary_.empty()) return KVR_ERR_WRITE;
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
         discard();
         return KVR_ERR_WRITE;
     }

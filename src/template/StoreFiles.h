@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kvr {
 
@@ -23,8 +24,40 @@ int32_t makeDirectory(const std::string& path, uint32_t mode);
 
 // Creates every missing directory along `path` ('/'-separated; empty parts
 // and drive designators such as "C:" are skipped), then `path` itself.
-// 0 or -60003. An empty path has nothing to make.
-int32_t makePath(const std::string& path, uint32_t mode);
+// 0 or -60003. An empty path has nothing to make. With `created`, the
+// directories this call made are appended in the order they were made, also
+// when it fails, so that the caller can take them back.
+int32_t makePath(const std::string& path, uint32_t mode, std::vector<std::string>* created = nullptr);
+
+// Removes directories recorded by makePath, last made first; a directory that
+// is no longer empty stays.
+void removeDirectories(const std::vector<std::string>& created);
+
+// Whether a store file may be read or replaced at `path`: 0 when it names a
+// regular file or nothing; -60003 for a directory, a device, a FIFO or a
+// socket, without opening it. A symbolic link is followed only when the
+// calling user or root owns it (each link of a chain), else -60003.
+int32_t checkStorePath(const std::string& path);
+
+// The file a replacement of `target` must land on: the regular file a
+// symbolic link names, else `target` itself.
+std::string resolvedTarget(const std::string& target);
+
+// Removes temporary files that replacements of `target` left behind when a
+// process died mid-save ("<target>.tmp-XXXXXX"). Callers hold the store lock.
+void removeStaleTemporaries(const std::string& target);
+
+// Keeps the bytes of `path` under a new name "<path>.damaged-YYYYMMDDTHHMMSSZ"
+// (UTC; "-2", "-3", ... follow when that name is taken, so an earlier one is
+// never overwritten). `path` itself stays in place. 0 or -60003.
+int32_t keepDamagedCopy(const std::string& path, std::string& copy);
+
+// Writes `bytes` to every target as one change: all of them are written to
+// temporary files and synced first, then renamed over their targets in
+// order; when a rename fails, the targets renamed before it get their earlier
+// files back. So either every target holds `bytes` (0) or every target holds
+// what it held before (-60003).
+int32_t replaceFiles(const std::vector<std::string>& targets, const std::vector<uint8_t>& bytes);
 
 // The directory part of a store path (text before the last '/'), and whether
 // there is one.
@@ -51,6 +84,10 @@ public:
     const std::string& temporaryPath() const { return temporary_; }
     // Descriptor of the temporary file, open for writing; -1 before create().
     int descriptor() const { return fd_; }
+    // The file the rename will replace (a symbolic link's target).
+    const std::string& target() const { return target_; }
+    // Syncs and closes the temporary file. 0 or -60003.
+    int32_t sync();
     // Syncs the temporary file, renames it over the target and syncs the
     // folder. 0 or -60003 (the target then stays as it was).
     int32_t commit();
@@ -62,6 +99,7 @@ private:
     std::string temporary_;
     int fd_ = -1;
     bool committed_ = false;
+    bool synced_ = false;
 };
 
 }  // namespace kvr

@@ -1,5 +1,8 @@
 #include "template/Template.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -75,6 +78,7 @@ int32_t Template::writeToStream(OutputStream& sink, int32_t& storedSize) {
 
 int32_t Template::open() {
     if (!store_) return KVR_ERR_NULL_POINTER;
+    damagedMain_ = false;
     StoreStanding standing = StoreStanding::kOrdinary;
     if (isMemoryStore()) {
         MemoryInputStream source(store_->buffer, store_->usedSize);
@@ -82,7 +86,9 @@ int32_t Template::open() {
         if (r != 0) clearMaps();  // a partial load is no template
         return r;
     }
-    int32_t r;
+    loadState_ = kLoadFailed;
+    int32_t r = checkStorePath(storePath_);
+    if (r != 0) return r;
     {
         FileInputStream main(storePath_);
         r = loadFromStream(main, standing);
@@ -102,8 +108,8 @@ int32_t Template::open() {
         return r;
     }
     const std::string backup = backupPath();
-    int32_t rb;
-    {
+    int32_t rb = checkStorePath(backup);
+    if (rb == 0) {
         FileInputStream source(backup);
         StoreStanding backupStanding = StoreStanding::kOrdinary;
         rb = loadFromStream(source, backupStanding);
@@ -120,25 +126,15 @@ int32_t Template::open() {
         loadState_ = kLoadFailed;
         return r;
     }
-    // Neither file can be read: a store with no usable backup reads as new.
-    loadState_ = rb == KVR_ERR_NO_TEMPLATE ? kLoadMain : kLoadFailed;
-    return rb;
-}
-
-int32_t Template::writeFile(const std::string& path) {
-    ReplacementFile file(path);
-    if (file.create() != 0) return KVR_ERR_WRITE;
-    int32_t storedSize = 0;
-    int32_t r;
-    {
-        FileOutputStream sink(file.temporaryPath());
-        r = writeToStream(sink, storedSize);
+    // Neither file can be read. With no backup at all, a missing or damaged
+    // main file reads as a new store; a damaged one is kept aside by the save
+    // that replaces it.
+    const bool damaged = r == KVR_ERR_BAD_TEMPLATE || r == KVR_ERR_EMPTY_SAMPLE;
+    if (rb == KVR_ERR_NO_TEMPLATE && (r == KVR_ERR_NO_TEMPLATE || damaged)) {
+        loadState_ = kLoadMain;
+        damagedMain_ = damaged;
     }
-    if (r != 0) return r;
-    r = file.commit();
-    if (r != 0) return r;
-    store_->usedSize = storedSize;
-    return 0;
+    return rb;
 }
 
 int32_t Template::writeMemory() {
@@ -155,6 +151,45 @@ int32_t Template::writeMemory() {
     return 0;
 }
 
+int32_t Template::writeFiles() {
+    const bool fallback = backupPolicy_ & kBackupFallback;
+    const bool writeFirst = fallback && (backupPolicy_ & kBackupWriteFirst);
+    // The files to write, in the order they are replaced.
+    std::vector<std::string> targets;
+    if (loadState_ == kLoadMain) {
+        if (writeFirst) targets.push_back(backupPath());
+        targets.push_back(storePath_);
+    } else if (loadState_ == kLoadRestored) {
+        targets.push_back(storePath_);
+        if (backupPolicy_ & kBackupWriteFirst) targets.push_back(backupPath());
+    } else {
+        return KVR_ERR_WRITE;  // a store that failed to load is never overwritten
+    }
+    for (const std::string& target : targets)
+        if (checkStorePath(target) != 0) return KVR_ERR_WRITE;
+
+    ScratchOutputStream sink(INT32_MAX);
+    int32_t storedSize = 0;
+    int32_t r = writeToStream(sink, storedSize);
+    if (r != 0) return r;
+    std::vector<uint8_t> bytes = sink.bytes();
+    if (storedSize < 0 || bytes.size() < static_cast<size_t>(storedSize)) return KVR_ERR_WRITE;
+    bytes.resize(static_cast<size_t>(storedSize));
+
+    removeStaleTemporaries(storePath_);
+    if (fallback) removeStaleTemporaries(backupPath());
+    std::string damagedCopy;
+    if (damagedMain_ && keepDamagedCopy(storePath_, damagedCopy) != 0) return KVR_ERR_WRITE;
+    r = replaceFiles(targets, bytes);
+    if (r != 0) {
+        if (!damagedCopy.empty()) ::unlink(damagedCopy.c_str());  // the damaged file is still in place
+        return r;
+    }
+    damagedMain_ = false;
+    store_->usedSize = storedSize;
+    return 0;
+}
+
 int32_t Template::save() {
     if (!modified_) return 0;
     if (!store_) return KVR_ERR_NULL_POINTER;
@@ -164,25 +199,10 @@ int32_t Template::save() {
             r = writeMemory();
         } else {
             std::string directory;
-            if (directoryOf(storePath_, directory)) {
-                r = makePath(directory, kStoreDirectoryMode);
-                if (r != 0) return r;
-            }
-            const bool fallback = backupPolicy_ & kBackupFallback;
-            const bool writeFirst = backupPolicy_ & kBackupWriteFirst;
-            if (loadState_ == kLoadMain) {
-                if (fallback && writeFirst) {
-                    r = writeFile(backupPath());
-                    if (r == 0) r = copyFile(backupPath(), storePath_);
-                } else {
-                    r = writeFile(storePath_);
-                }
-            } else if (loadState_ == kLoadRestored) {
-                r = writeFile(storePath_);
-                if (r == 0 && writeFirst) r = copyFile(storePath_, backupPath());
-            } else {
-                r = KVR_ERR_WRITE;  // a store that failed to load is never overwritten
-            }
+            std::vector<std::string> created;
+            r = directoryOf(storePath_, directory) ? makePath(directory, kStoreDirectoryMode, &created) : 0;
+            if (r == 0) r = writeFiles();
+            if (r != 0) removeDirectories(created);  // a failed save leaves no trace
         }
     } catch (const std::bad_alloc&) {
         return KVR_ERR_NO_MEMORY;
@@ -261,14 +281,15 @@ int32_t Template::askStore(Question&& question) {
         MemoryInputStream source(store_->buffer, store_->usedSize);
         return askStream(source, access_, question, standing);
     }
-    int32_t r;
+    int32_t r = checkStorePath(storePath_);
+    if (r != 0) return r;
     {
         FileInputStream main(storePath_);
         r = askStream(main, access_, question, standing);
     }
     // As in open, a refused main file is answered for by nothing else.
     if ((r == KVR_ERR_NO_TEMPLATE || r == KVR_ERR_BAD_TEMPLATE) && (backupPolicy_ & kBackupFallback) &&
-        standing != StoreStanding::kRefused) {
+        standing != StoreStanding::kRefused && checkStorePath(backupPath()) == 0) {
         FileInputStream backup(backupPath());
         StoreStanding backupStanding = StoreStanding::kOrdinary;
         const int32_t rb = askStream(backup, access_, question, backupStanding);

@@ -44,10 +44,16 @@ public:
     Template& operator=(const Template&) = delete;
 
     // Loads the store into memory: 0, -60000 when nothing is stored yet, or
-    // another error (the maps are then empty).
+    // another error (the maps are then empty). A file store's path must name
+    // a regular file or nothing (-60003 otherwise, see checkStorePath). With
+    // backup bit 0 and no backup, a damaged main file reads as a new store.
     int32_t open();
-    // Writes the template when it changed: 0, -60003, -60004, or -60000 when
-    // a backup copy finds no source. The earlier store stays intact on failure.
+    // Writes the template when it changed: 0, -60003 or -60004. The main file
+    // and the backup are replaced together: on failure both hold what they
+    // held before, and directories the save made are removed. A damaged main
+    // file that open read as new is first kept as
+    // "PATH.damaged-YYYYMMDDTHHMMSSZ". Temporary files that killed saves of
+    // this store left behind are removed (callers hold the store lock).
     int32_t save();
 
     // Points the template at this call's store record (the same store the
@@ -90,7 +96,7 @@ private:
     void clearMaps();
     int32_t loadFromStream(InputStream& source, StoreStanding& standing);
     int32_t writeToStream(OutputStream& sink, int32_t& storedSize);
-    int32_t writeFile(const std::string& path);
+    int32_t writeFiles();
     int32_t writeMemory();
     template <class Question>
     int32_t askStore(Question&& question);
@@ -98,6 +104,8 @@ private:
     int32_t dataSeed_ = -1;
     int32_t loadState_ = kLoadFailed;
     bool modified_ = false;
+    // open found a damaged main file and no backup: the next save keeps it aside.
+    bool damagedMain_ = false;
     std::string storePath_;
     int32_t backupPolicy_;
     TemplateStoreDesc* store_;

@@ -47,16 +47,6 @@ std::vector<uint8_t> damaged(std::vector<uint8_t> bytes) {
     return bytes;
 }
 
-std::vector<std::string> folderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 enum class FileState { Good, Damaged, Missing };
 
@@ -152,9 +142,18 @@ TEST(TemplateStore, BackupPolicies) {
                     EXPECT_EQ(readFile(backup), backupAfterOpen) << "the backup is left as it was";
                     EXPECT_EQ(exists(backup), backupState != FileState::Missing);
                 }
-                for (const std::string& name : folderEntries(dir.path().string()))
+                // A damaged main file that read as new is kept aside, not lost.
+                const bool keptAside = fallback && mainState == FileState::Damaged && backupState == FileState::Missing;
+                int32_t asideCopies = 0;
+                for (const std::string& name : folderEntries(dir.path().string())) {
+                    if (keptAside && name.rfind("store.tpl.damaged-", 0) == 0) {
+                        ++asideCopies;
+                        EXPECT_EQ(readFile(dir.file(name)), mainBefore);
+                        continue;
+                    }
                     EXPECT_TRUE(name == "store.tpl" || name == "store.tpl.bak") << "left behind: " << name;
-                (void)mainBefore;
+                }
+                EXPECT_EQ(asideCopies, keptAside ? 1 : 0);
             }
         }
     }

@@ -76,5 +76,7 @@ std::vector<uint8_t> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool exists(const std::string& path);
 unsigned fileMode(const std::string& path);
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> folderEntries(const std::string& folder);
 
 }  // namespace kvrtest

@@ -1,0 +1,141 @@
+#include "template/StoreLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "template/StoreFiles.h"
+
+namespace kvr {
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultWait{10000};
+std::atomic<int64_t> lockWaitMs{kDefaultWait.count()};
+
+// Polling steps while another call holds the lock.
+constexpr std::chrono::milliseconds kFirstPause{1};
+constexpr std::chrono::milliseconds kLongestPause{20};
+
+bool sameFile(int fd, const std::string& path) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::chrono::milliseconds storeLockWait() { return std::chrono::milliseconds(lockWaitMs.load()); }
+
+void setStoreLockWait(std::chrono::milliseconds wait) { lockWaitMs.store(wait.count()); }
+
+StoreLock::StoreLock(const TemplateStoreDesc& store, int32_t backupPolicy, StoreUse use) : use_(use) {
+    if (store.kind != KVR_STORE_FILE || !store.path) return;
+    fileStore_ = true;
+    mainPath_ = store.path;
+    backupPath_ = mainPath_ + ".bak";
+    checkBackup_ = (backupPolicy & 1) != 0;  // only bit 0 reads or writes the backup
+}
+
+StoreLock::~StoreLock() { release(!finished_); }
+
+int32_t StoreLock::acquire() {
+    if (!fileStore_) return 0;
+    if (checkStorePath(mainPath_) != 0 || (checkBackup_ && checkStorePath(backupPath_) != 0)) return KVR_ERR_WRITE;
+    lockPath_ = resolvedTarget(mainPath_) + ".lock";
+    deadline_ = std::chrono::steady_clock::now() + storeLockWait();
+    for (;;) {
+        bool retry = false;
+        const int32_t r = lockOnce(retry);
+        if (r != 0) {
+            release(true);
+            return r;
+        }
+        if (!retry) return 0;
+        if (std::chrono::steady_clock::now() >= deadline_) {
+            release(true);
+            return KVR_ERR_WRITE;
+        }
+    }
+}
+
+// One attempt: make the directories, open (or create) the lock file, wait for
+// it, and check that the file locked is still the one at the lock path (a
+// failed call may have removed it meanwhile; then `retry`).
+int32_t StoreLock::lockOnce(bool& retry) {
+    const bool changing = use_ == StoreUse::Change;
+    std::string directory;
+    if (changing && directoryOf(lockPath_, directory) &&
+        makePath(directory, kStoreDirectoryMode, &createdDirectories_) != 0)
+        return KVR_ERR_WRITE;
+    // flock needs no write access to the lock file.
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    fd_ = ::open(lockPath_.c_str(), kFlags);
+    if (fd_ < 0 && errno == ENOENT) {
+        fd_ = ::open(lockPath_.c_str(), kFlags | O_CREAT | O_EXCL, kTemplateFileMode);
+        if (fd_ >= 0) {
+            createdLockFile_ = true;
+        } else if (errno == EEXIST) {
+            retry = true;  // another call made it just now
+            return 0;
+        }
+    }
+    if (fd_ < 0) {
+        // A place where no lock file can be made has no writers either; a
+        // lock path that is a link or worse is refused.
+        const bool readOnlyPlace = errno == EACCES || errno == EROFS || errno == EPERM || errno == ENOENT;
+        return changing || !readOnlyPlace ? KVR_ERR_WRITE : 0;
+    }
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return KVR_ERR_WRITE;
+
+    const int operation = (changing ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    std::chrono::milliseconds pause = kFirstPause;
+    while (::flock(fd_, operation) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return changing ? KVR_ERR_WRITE : 0;
+        if (std::chrono::steady_clock::now() >= deadline_) return KVR_ERR_WRITE;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, kLongestPause);
+    }
+    if (sameFile(fd_, lockPath_)) return 0;
+    ::close(fd_);
+    fd_ = -1;
+    createdLockFile_ = false;
+    retry = true;
+    return 0;
+}
+
+int32_t StoreLock::finish(int32_t result) {
+    finished_ = true;
+    release(result < 0);
+    return result;
+}
+
+void StoreLock::release(bool failed) {
+    if (fd_ >= 0) {
+        // A lock file this call made beside a store that still does not
+        // exist goes again; it is removed only while held exclusively, and
+        // waiters check the file they locked is still in place.
+        if (failed && createdLockFile_ && !exists(mainPath_) && !exists(backupPath_) &&
+            (use_ == StoreUse::Change || ::flock(fd_, LOCK_EX | LOCK_NB) == 0))
+            ::unlink(lockPath_.c_str());
+        ::close(fd_);
+        fd_ = -1;
+    }
+    createdLockFile_ = false;
+    if (failed) removeDirectories(createdDirectories_);
+    createdDirectories_.clear();
+}
+
+}  // namespace kvr

@@ -1,0 +1,96 @@
+// Contexts on different threads share nothing: threads that each own a
+// context and a store enrol, verify and score frames of every model at once
+// and get exactly the results of the same work done on one thread. The
+// ThreadSanitizer build runs this.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/TestData.h"
+#include "kvr.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kThreads = 6;
+constexpr size_t kEnrolled = 3;
+
+struct Work {
+    std::string model;               // host model name
+    std::vector<std::vector<uint8_t>> frames;  // enrolled first, the last one verified
+    bool fileStore = false;
+    std::string path;
+};
+
+struct Results {
+    std::vector<int32_t> values;
+    bool operator==(const Results& other) const { return values == other.values; }
+};
+
+Results run(const Work& work) {
+    Results results;
+    SensorContext* ctx = KVR_ContextInit(work.model.c_str());
+    std::vector<uint8_t> buffer;
+    TemplateStoreDesc store{};
+    if (work.fileStore) {
+        fs::remove(work.path);
+        fs::remove(work.path + ".bak");
+        store.kind = KVR_STORE_FILE;
+        store.path = work.path.c_str();
+    } else {
+        buffer.resize(KVR_MEMORY_CHUNK_SIZE + (4 << 20));
+        store.kind = KVR_STORE_MEMORY;
+        store.buffer = buffer.data();
+        store.capacity = static_cast<int32_t>(buffer.size());
+    }
+    for (const std::vector<uint8_t>& f : work.frames)
+        results.values.push_back(KVR_GetImageQuality(ctx, f.data(), static_cast<int32_t>(f.size())));
+    for (size_t i = 0; i < kEnrolled; ++i) {
+        const std::vector<uint8_t>& f = work.frames[i];
+        results.values.push_back(KVR_Enrol(ctx, f.data(), static_cast<int32_t>(f.size()), 1, nullptr, &store));
+    }
+    for (const std::vector<uint8_t>& f : work.frames)
+        results.values.push_back(KVR_Verify(ctx, f.data(), static_cast<int32_t>(f.size()), &store));
+    results.values.push_back(KVR_GetTemplateCount(ctx, &store));
+    KVR_ContextDeinit(ctx);
+    return results;
+}
+
+}  // namespace
+
+TEST(Threads, OwnContextsAndStoresGiveTheResultsOfOneThread) {
+    KVR_REQUIRE_DATA();
+    const fs::path folder = fs::temp_directory_path() / ("kvr-threads-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const char* folders[] = {"88x88", "160x160", "96x176"};
+    std::vector<Work> work(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string model = folders[t % 3];
+        work[t].model = kvrtest::modelNameFor(model);
+        const std::vector<kvrtest::FrameEntry> entries = kvrtest::framesOfModel(model);
+        // Frames of one impression (k = 0, 1, 2), then another impression.
+        for (size_t i = 0; i < kEnrolled + 1 && (t * 24 + i) < entries.size(); ++i)
+            work[t].frames.push_back(kvrtest::readPgm(entries[t * 24 + i].file).pixels);
+        ASSERT_EQ(work[t].frames.size(), kEnrolled + 1);
+        work[t].fileStore = t % 2 == 0;
+        work[t].path = (folder / ("store-" + std::to_string(t) + ".tpl")).string();
+    }
+    std::vector<Results> alone(kThreads);
+    for (int t = 0; t < kThreads; ++t) alone[t] = run(work[t]);
+
+    std::vector<Results> together(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { together[t] = run(work[t]); });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(together[t].values, alone[t].values) << "thread " << t << " (" << work[t].model << ")";
+        EXPECT_GE(alone[t].values[work[t].frames.size()], 0) << "thread " << t << ": enrolment failed";
+    }
+    fs::remove_all(folder);
+}

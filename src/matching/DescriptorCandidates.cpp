@@ -12,17 +12,19 @@ void DescriptorCandidates::find(const FeatureSet& templ, const FeatureSet& probe
     table_.prepare(templ, probe);
     // The keep + 1 nearest: the one beyond the kept ones measures how
     // distinctive the last kept one is.
-    nearest_.resize(keep + 1);
+    nearest_.resize(probe.size() * (keep + 1));
+    found_.resize(probe.size());
+    table_.nearestAll(keep + 1, nearest_.data(), found_.data());
     const float widthSq = options.widthRatio * options.widthRatio;
     for (size_t p = 0; p < probe.size(); ++p) {
-        table_.nearest(p, keep + 1, nearest_.data());
-        const float best = static_cast<float>(nearest_[0].distance);
+        const DescriptorDistanceTable::Neighbour* nearest = nearest_.data() + p * (keep + 1);
+        const float best = static_cast<float>(nearest[0].distance);
         for (size_t j = 0; j < keep; ++j) {
-            const float d = static_cast<float>(nearest_[j].distance);
+            const float d = static_cast<float>(nearest[j].distance);
             if (j > 0 && d > widthSq * best) break;
-            const float second = static_cast<float>(nearest_[j + 1].distance);
+            const float second = static_cast<float>(nearest[j + 1].distance);
             const float ratio = second > 0 ? std::sqrt(d / second) : 1.0f;
-            pairs_.push_back({static_cast<int32_t>(p), nearest_[j].index, nearest_[j].distance, ratio});
+            pairs_.push_back({static_cast<int32_t>(p), nearest[j].index, nearest[j].distance, ratio});
         }
     }
 }

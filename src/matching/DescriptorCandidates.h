@@ -39,6 +39,7 @@ private:
     std::vector<CandidatePair> pairs_;
     DescriptorDistanceTable table_;
     std::vector<DescriptorDistanceTable::Neighbour> nearest_;
+    std::vector<size_t> found_;
 };
 
 }  // namespace kvr

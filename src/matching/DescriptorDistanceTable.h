@@ -29,6 +29,11 @@ public:
     // ascending by distance, equal distances by index; returns how many (fewer
     // only when the template is smaller).
     size_t nearest(size_t p, size_t count, Neighbour* out) const;
+    // The same for every probe keypoint p at once into out[p * count ..],
+    // with found[p] how many: eight template keypoints are held while all
+    // probe keypoints pass them, so the template is read once, not once per
+    // probe keypoint.
+    void nearestAll(size_t count, Neighbour* out, size_t* found) const;
 
 private:
     const FeatureSet* templ_ = nullptr;

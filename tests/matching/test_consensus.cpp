@@ -86,6 +86,19 @@ TEST(NearestDescriptors, VectorKernelEqualsPortable) {
             EXPECT_EQ(a[k].distance, kvr::descriptorDistance(probe[p].descriptor, templ[static_cast<size_t>(a[k].index)].descriptor));
         }
     }
+    // All probe keypoints at once, as the candidate search asks, agree too.
+    std::vector<kvr::DescriptorDistanceTable::Neighbour> all(probe.size() * 5);
+    std::vector<size_t> found(probe.size());
+    fast.nearestAll(5, all.data(), found.data());
+    for (size_t p = 0; p < probe.size(); ++p) {
+        kvr::DescriptorDistanceTable::Neighbour b[5];
+        portable.nearest(p, 5, b);
+        ASSERT_EQ(found[p], 5u);
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_EQ(all[p * 5 + k].distance, b[k].distance) << p << " " << k;
+            EXPECT_EQ(all[p * 5 + k].index, b[k].index) << p << " " << k;
+        }
+    }
     kvr::DescriptorDistanceTable::Neighbour first[2];
     fast.nearest(3, 2, first);
     EXPECT_EQ(first[0].index, 5);

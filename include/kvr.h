@@ -298,6 +298,21 @@ KVR_API int32_t KVR_SetStoreKey(SensorContext* context, const uint8_t* key, int3
 #define KVR_MAX_WORKERS 64
 KVR_API int32_t KVR_SetWorkerCount(SensorContext* context, int32_t workers);
 
+/* Matching profile of the context, applied from the next call on.
+ * 0 (the default): the original matcher, every result and stored byte as
+ *   before.
+ * 1: the accurate matcher. It refuses far fewer genuine touches at the same
+ *   or a lower false match rate; its security levels are calibrated to one
+ *   false match in 10,000 (level 0), 50,000 (level 1) and 200,000 (level 2)
+ *   one-to-one comparisons (the data shows levels 0 and 1; level 2 only as
+ *   a bound of about 4 in 100,000). A verification costs about three times
+ *   as much as under profile 0, and uses one thread whatever
+ *   KVR_SetWorkerCount says.
+ * Stores are shared: a store written under either profile is read, verified
+ * and enrolled under both. Other values give KVR_ERR_INVALID_PARAMETER and
+ * change nothing; a null context gives KVR_ERR_NULL_POINTER. */
+KVR_API int32_t KVR_SetMatchingProfile(SensorContext* context, int32_t profile);
+
 #ifdef __cplusplus
 }
 #endif

@@ -43,6 +43,7 @@ void evalUsage(std::FILE* out) {
                  "  --model NAME             only this model (vq20c, vq40c, vq60c or a frame size like 88x88)\n"
                  "  --set NAME               only this set (repeatable)\n"
                  "  --security-level L       a level or a list such as 0,1,2 (default 0)\n"
+                 "  --profile P              matching profile 0 or 1, or both as 0,1 (default 0)\n"
                  "  -j N                     worker threads, a context each (default 1)\n"
                  "  --json                   the summary as JSON on standard output\n"
                  "  --scores FILE            one CSV row per attempt\n"
@@ -163,6 +164,8 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
                 if (o.settings.model.empty()) return bad(v, "vq20c, vq40c, vq60c or a frame size (88x88, 160x160, 96x176)");
             } else if (arg == "--set") {
                 for (const std::string& s : splitList(text)) o.sets.push_back(s);
+            } else if (arg == "--profile") {
+                if (!parseIntList(text, o.settings.matchingProfiles, 0, 1)) return bad(v, "matching profiles 0 and 1, such as 0,1");
             } else if (arg == "--security-level") {
                 if (!parseIntList(text, o.settings.securityLevels, 0, 2)) return bad(v, "levels 0 to 2, such as 0,1,2");
             } else if (arg == "-j" || arg == "--jobs") {

@@ -20,7 +20,7 @@ const std::vector<CommandSpec>& commandTable() {
     // that match touches.
     static const Names image = {"--model", "--crop"};
     static const Names store = {"--store", "--backup-policy", "--key-file", "--accept-old-stores"};
-    static const Names matching = {"--security-level"};
+    static const Names matching = {"--security-level", "--profile"};
     static const std::vector<CommandSpec> table = {
         {"info", nullptr, "", "library version and the sensor models", 0, 0, {"--json"}, {}, commandInfo},
         {"quality", nullptr, "IMAGE...", "quality score 0-99 of each image (--map: its ridge-direction map)", 1,

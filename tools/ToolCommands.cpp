@@ -20,6 +20,8 @@
 #include "kvr.h"
 #include "matching/IPMatcher.h"
 #include "matching/MatchResult.h"
+#include "matching/MatchingProfile.h"
+#include "matching/PairComparison.h"
 #include "matching/SampleMatching.h"
 #include "matching/SampleMerging.h"
 #include "sensor/SensorContext.h"
@@ -55,6 +57,7 @@ ContextPtr makeContext(const std::string& model, const ParsedArgs& args) {
         return nullptr;
     }
     if (args.has("--security-level")) KVR_SetSecurityLevel(context.get(), args.integer("--security-level", 0));
+    if (args.has("--profile")) KVR_SetMatchingProfile(context.get(), args.integer("--profile", 0));
     if (args.has("--adaptive")) {
         KVR_SetAdaptiveMode(context.get(), 0, args.integer("--adaptive", 1));
         KVR_SetAdaptiveMode(context.get(), 1, args.integer("--adaptive", 1));
@@ -136,7 +139,12 @@ std::string hex(const uint8_t* bytes, int n) {
 
 // Features of one image with the given context's detector.
 bool detectFeatures(SensorContext* handle, const GreyImage& image, kvr::FeatureSet& out) {
-    std::unique_ptr<kvr::FeatureDetector> detector = kvr::createFeatureDetector(*kvr::fromHandle(handle));
+    const kvr::SensorContext& context = *kvr::fromHandle(handle);
+    std::unique_ptr<kvr::UBCMatcher> matcher = kvr::createMatcher(context);
+    if (!matcher) return false;
+    std::unique_ptr<kvr::MatchingProfile> profile = kvr::createMatchingProfile(context, *matcher);
+    if (!profile) return false;
+    std::unique_ptr<kvr::FeatureDetector> detector = profile->createDetector(context);
     if (!detector) return false;
     detector->detect(image.pixels.data(), image.width, image.height);
     out = detector->features();
@@ -541,7 +549,8 @@ int commandMatch(const ParsedArgs& args) {
     writeImage(json, args.operands[0], a);
     json.endObject().key("probe").beginObject();
     writeImage(json, args.operands[1], b);
-    json.endObject().member("model", a.model).member("securityLevel", chosen).key("levels").beginArray();
+    json.endObject().member("model", a.model).member("securityLevel", chosen);
+    json.member("profile", args.integer("--profile", 0)).key("levels").beginArray();
     if (!asJson)
         std::printf("template %s, probe %s (%s)\n", frameName(args.operands[0], a).c_str(),
                     frameName(args.operands[1], b).c_str(), a.model.c_str());
@@ -552,6 +561,18 @@ int commandMatch(const ParsedArgs& args) {
         kvr::FeatureSet fa, fb;
         if (!detectFeatures(context.get(), a.image, fa) || !detectFeatures(context.get(), b.image, fb))
             return kExitLibrary;
+        if (args.integer("--profile", 0) == kvr::kConsensusProfile) {
+            const kvr::PairComparison c = kvr::PairComparer(*kvr::fromHandle(context.get())).compare(fa, fb);
+            json.beginObject().member("level", level).member("templateKeypoints", fa.size());
+            json.member("probeKeypoints", fb.size()).member("inliers", c.groupTotal);
+            json.member("score", static_cast<double>(c.score)).member("threshold", static_cast<double>(c.threshold));
+            json.member("accepted", c.accepted).endObject();
+            if (!asJson)
+                std::printf("level %d: keypoints %zu/%zu, inliers %d, score %.2f (accepted from %.2f), %s\n", level,
+                            fa.size(), fb.size(), c.groupTotal, c.score, c.threshold, c.accepted ? "ACCEPT" : "reject");
+            if (level == chosen) acceptedAtChosen = c.accepted;
+            continue;
+        }
         std::unique_ptr<kvr::UBCMatcher> matcher = kvr::createMatcher(*kvr::fromHandle(context.get()));
         if (!matcher) return kExitLibrary;
         kvr::KeypointPairSet inliers;

@@ -91,6 +91,8 @@ const std::vector<OptionSpec>& optionTable() {
          "with its top-left corner at X,Y",
          0, 0, isCrop},
         {"--security-level", "L", "0 (default, most accepting), 1 or 2 (strictest)", 0, 2},
+        {"--profile", "P",
+         "matching profile: 0 (default) the original matcher, 1 the accurate one; stores serve both", 0, 1},
         {"--adaptive", "0|1",
          "1 (the library's default): enrolment merges overlapping touches and verification merges a matching touch "
          "into the store; 0: neither",

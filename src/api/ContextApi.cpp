@@ -1,5 +1,6 @@
 // Context life cycle, version and the settings.
 #include "api/ApiSupport.h"
+#include "matching/MatchingProfile.h"
 #include "sensor/SecuritySettings.h"
 #include "sensor/SensorRegistry.h"
 
@@ -50,6 +51,12 @@ KVR_API int32_t KVR_SetWorkerCount(SensorContext* context, int32_t workers) {
     ++fromHandle(context)->settingsGeneration;
     fromHandle(context)->workerCount = workers;
     return 0;
+}
+
+KVR_API int32_t KVR_SetMatchingProfile(SensorContext* context, int32_t profile) {
+    if (!context) return KVR_ERR_NULL_POINTER;
+    ++fromHandle(context)->settingsGeneration;
+    return kvr::applyMatchingProfile(*fromHandle(context), profile);
 }
 
 KVR_API void KVR_CancelEnrollment(SensorContext* context, int32_t, int32_t) {

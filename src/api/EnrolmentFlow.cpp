@@ -9,6 +9,7 @@
 #include "image/BitmapUtil.h"
 #include "matching/IPMatcher.h"
 #include "matching/MatchResult.h"
+#include "matching/MatchingProfile.h"
 #include "matching/SampleMatching.h"
 #include "matching/SampleMerging.h"
 #include "sensor/SensorContext.h"
@@ -22,7 +23,7 @@ namespace {
 uint8_t& sampleStatus(FeatureSet& sample) { return sample.front().status; }
 
 // Phase 2: earlier samples against each other, after the new one merged.
-void mergeEarlierSamples(const UBCMatcher& matcher, SampleList& s) {
+void mergeEarlierSamples(const MatchingProfile& profile, const UBCMatcher& matcher, SampleList& s) {
     size_t m = s.size();
     size_t a = 0;
     while (m > 0 && a < m - 1) {
@@ -30,7 +31,7 @@ void mergeEarlierSamples(const UBCMatcher& matcher, SampleList& s) {
         bool mergedA = false;
         for (size_t b = a + 1; b < m; ++b) {
             MatchResult r;
-            const int32_t k = matchEnrolSample(matcher, s, s[a], r, static_cast<int32_t>(b));
+            const int32_t k = profile.matchEnrolSample(s, s[a], r, static_cast<int32_t>(b));
             if (k <= 0 || !r.mergeable) continue;
             FeatureSet copy = s[b];
             // S[a] is merged into S[b]; the bookkeeping follows only when the
@@ -54,14 +55,14 @@ void mergeEarlierSamples(const UBCMatcher& matcher, SampleList& s) {
 
 }  // namespace
 
-void mergeIntoFinger(const UBCMatcher& matcher, SampleList& s, FeatureSet f) {
+void mergeIntoFinger(const MatchingProfile& profile, const UBCMatcher& matcher, SampleList& s, FeatureSet f) {
     // Phase 1: the new sample against each earlier sample.
     const size_t n = s.size();
     bool merged = false;
     SampleList originals;
     for (size_t i = 0; i < n; ++i) {
         MatchResult r;
-        const int32_t k = matchEnrolSample(matcher, s, f, r, static_cast<int32_t>(i));
+        const int32_t k = profile.matchEnrolSample(s, f, r, static_cast<int32_t>(i));
         if (k <= 0 || !r.mergeable) continue;
         FeatureSet copy = s[i];
         if (mergeMatchedSample(matcher, s, f, r)) {
@@ -76,15 +77,15 @@ void mergeIntoFinger(const UBCMatcher& matcher, SampleList& s, FeatureSet f) {
     for (FeatureSet& o : originals) s.push_back(std::move(o));
     if (merged) sampleStatus(f) = kSampleExcluded;
     s.push_back(std::move(f));
-    if (merged) mergeEarlierSamples(matcher, s);
+    if (merged) mergeEarlierSamples(profile, matcher, s);
 }
 
 namespace {
 
 // Merges the detected touch into the finger's samples and saves the store:
 // the coverage in per cent, or an error.
-int32_t storeTouch(SensorContext& context, const UBCMatcher& matcher, int32_t finger, FeatureSet f,
-                   TemplateStoreDesc& store) {
+int32_t storeTouch(SensorContext& context, const MatchingProfile& profile, const UBCMatcher& matcher,
+                   int32_t finger, FeatureSet f, TemplateStoreDesc& store) {
     Template tpl(context.backupTemplatePolicy, &store, storeAccessOf(context));
     SampleList list;
     int32_t r = tpl.open();
@@ -102,7 +103,7 @@ int32_t storeTouch(SensorContext& context, const UBCMatcher& matcher, int32_t fi
         } else if (r != 0) {
             return r;
         } else {
-            mergeIntoFinger(matcher, list, std::move(f));
+            mergeIntoFinger(profile, matcher, list, std::move(f));
         }
     }
 
@@ -125,10 +126,12 @@ int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size,
     BitmapUtil image;
     int32_t r = context.attachCapture(capture, size);
     if (r < 0) return r;
-    FeatureDetector* detector = contextDetector(context);
-    if (!detector) return KVR_ERR_NO_MEMORY;
     std::unique_ptr<UBCMatcher> matcher = createMatcher(context);
     if (!matcher) return KVR_ERR_NO_MEMORY;
+    std::unique_ptr<MatchingProfile> profile = createMatchingProfile(context, *matcher);
+    if (!profile) return KVR_ERR_NO_MEMORY;
+    FeatureDetector* detector = contextDetector(context, [&] { return profile->createDetector(context); });
+    if (!detector) return KVR_ERR_NO_MEMORY;
     r = context.getFrame(image, 0, true);
     if (r < 0) return r;
     r = detector->detect(image);
@@ -140,7 +143,7 @@ int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size,
 
     // The store is locked from its opening to its saving.
     return withStoreLock(store, context.backupTemplatePolicy, StoreUse::Change,
-                         [&] { return storeTouch(context, *matcher, finger, std::move(f), store); });
+                         [&] { return storeTouch(context, *profile, *matcher, finger, std::move(f), store); });
 }
 
 }  // namespace kvr

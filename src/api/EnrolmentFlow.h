@@ -12,6 +12,7 @@
 
 namespace kvr {
 
+class MatchingProfile;
 class SensorContext;
 class UBCMatcher;
 
@@ -22,8 +23,10 @@ int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size,
 
 // Matches the new sample F against the finger's samples S, merges it into
 // those it overlaps and merges overlapping earlier samples among themselves.
-// S becomes the finger's new sample list.
-void mergeIntoFinger(const UBCMatcher& matcher, SampleList& samples, FeatureSet newSample);
+// S becomes the finger's new sample list. The profile compares, the
+// matcher's settings merge.
+void mergeIntoFinger(const MatchingProfile& profile, const UBCMatcher& matcher, SampleList& samples,
+                     FeatureSet newSample);
 
 // Returns the identifier of the first matching finger, or an error code.
 int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size, TemplateStoreDesc& store);

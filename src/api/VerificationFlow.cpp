@@ -8,6 +8,7 @@
 #include "matching/FingerSearch.h"
 #include "matching/IPMatcher.h"
 #include "matching/MatchResult.h"
+#include "matching/MatchingProfile.h"
 #include "matching/SampleMatching.h"
 #include "matching/SampleMerging.h"
 #include "sensor/SensorContext.h"
@@ -38,8 +39,9 @@ namespace {
 // (>= 0), a negative error that ends the search, or kNotFound.
 constexpr int32_t kNotFound = KVR_ERR_NO_MATCH;
 
-int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& matcher, FingerSearch* workers,
-                      const std::vector<int32_t>& fingers, const FeatureSet& probe, bool& found) {
+int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& matcher,
+                      const MatchingProfile& profile, FingerSearch* workers, const std::vector<int32_t>& fingers,
+                      const FeatureSet& probe, bool& found) {
     std::vector<const SampleList*> stored;
     stored.reserve(fingers.size());
     for (int32_t id : fingers) {
@@ -49,7 +51,7 @@ int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& m
     }
     MatchResult result;
     const int32_t winner = workers ? workers->firstMatch(stored, probe, result)
-                                   : firstMatchingFinger(matcher, stored, probe, result);
+                                   : profile.firstMatchingFinger(stored, probe, result);
     if (winner < 0) return winner == -1 ? kNotFound : winner;
     const int32_t id = fingers[static_cast<size_t>(winner)];
     if (context.adaptiveVerify != 0 && result.mergeable) {
@@ -87,12 +89,17 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
     if (r < 0) return r;
     const int32_t frames = context.frameCount();
     if (frames <= 0) return KVR_ERR_NO_IMAGE;
-    FeatureDetector* detector = contextDetector(context);
-    if (!detector) return KVR_ERR_NO_MEMORY;
     std::unique_ptr<UBCMatcher> matcher = createMatcher(context);
     if (!matcher) return KVR_ERR_NO_MEMORY;
+    std::unique_ptr<MatchingProfile> profile = createMatchingProfile(context, *matcher);
+    if (!profile) return KVR_ERR_NO_MEMORY;
+    FeatureDetector* detector = contextDetector(context, [&] { return profile->createDetector(context); });
+    if (!detector) return KVR_ERR_NO_MEMORY;
+    // The worker threads search with the default matcher; the accurate
+    // profile searches on the caller's thread.
     std::unique_ptr<FingerSearch> workers;
-    if (context.workerCount > 1) workers = std::make_unique<FingerSearch>(context, context.workerCount);
+    if (context.workerCount > 1 && context.matchingProfile == kDefaultProfile)
+        workers = std::make_unique<FingerSearch>(context, context.workerCount);
 
     int32_t outcome = kNotFound;
     bool found = false;
@@ -103,7 +110,7 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
         r = detector->detect(image);
         if (r < 0) return r;
         if (detector->features().empty()) continue;
-        outcome = searchFingers(context, tpl, *matcher, workers.get(), fingers, detector->features(), found);
+        outcome = searchFingers(context, tpl, *matcher, *profile, workers.get(), fingers, detector->features(), found);
         if (outcome < 0 && outcome != kNotFound) return outcome;
     }
     if (!found) return KVR_ERR_NO_MATCH;

@@ -72,6 +72,15 @@ std::unique_ptr<FeatureDetector> createFeatureDetector(const SensorContext& cont
     }
 }
 
+std::unique_ptr<FeatureDetector> createFeatureDetector(const SensorContext& context, double edgeThreshold) {
+    try {
+        if (context.detectorKind == 1) return std::make_unique<NewFastFeatureDetector>(context);
+        return std::make_unique<KvrfFeatureDetector>(context, edgeThreshold);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 namespace {
 
 // Every context parameter a detector copies when it is made.
@@ -81,6 +90,10 @@ struct DetectorParameters {
     bool warpPatches;
     double peakThreshold, edgeThreshold, suppressionTolerance, patchExtent, patchSmoothing;
     float neighbourRadius;
+    // What the matching profile's own detection adds.
+    int32_t matchingProfile;
+    double consensusEdgeThreshold;
+    bool consensusNormalise;
     bool operator==(const DetectorParameters&) const = default;
 };
 
@@ -89,7 +102,7 @@ DetectorParameters parametersOf(const SensorContext& c) {
             c.patchRadius,     c.intensityClasses, c.neighbourCount, c.brightLimit,
             c.darkLimit,       c.maxOutOfRange,   c.warpPatches,   c.peakThreshold,
             c.edgeThreshold,   c.suppressionTolerance, c.patchExtent, c.patchSmoothing,
-            c.neighbourRadius};
+            c.neighbourRadius, c.matchingProfile, c.consensusEdgeThreshold, c.consensusNormalise};
 }
 
 }  // namespace
@@ -100,12 +113,13 @@ struct KeptDetector {
     std::unique_ptr<FeatureDetector> detector;
 };
 
-FeatureDetector* contextDetector(SensorContext& context) {
+FeatureDetector* contextDetector(SensorContext& context,
+                                 const std::function<std::unique_ptr<FeatureDetector>()>& make) {
     const DetectorParameters now = parametersOf(context);
     KeptDetector* kept = context.detector.get();
     if (!kept || !(kept->parameters == now)) {
         context.detector.reset();
-        std::unique_ptr<FeatureDetector> made = createFeatureDetector(context);
+        std::unique_ptr<FeatureDetector> made = make();
         if (!made) return nullptr;
         auto fresh = std::make_shared<KeptDetector>(KeptDetector{now, std::move(made)});
         kept = fresh.get();

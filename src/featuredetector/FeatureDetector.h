@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,11 +41,16 @@ protected:
 // The detector chosen by the context's detectorKind; null when it cannot be
 // allocated.
 std::unique_ptr<FeatureDetector> createFeatureDetector(const SensorContext& context);
+// The same with the scale-space detector's edge limit given instead of the
+// context's (the box-filter detector has none).
+std::unique_ptr<FeatureDetector> createFeatureDetector(const SensorContext& context, double edgeThreshold);
 
-// The context's detector for the flows: made on first use and again whenever
-// a parameter it copies has changed, so its tables and buffers are built once
-// instead of on every call. A detection depends only on the frame and the
-// parameters, never on the frames before it. Null when it cannot be allocated.
-FeatureDetector* contextDetector(SensorContext& context);
+// The context's detector for the flows: made by `make` on first use and again
+// whenever a parameter it copies (the matching profile's included) has
+// changed, so its tables and buffers are built once instead of on every call.
+// A detection depends only on the frame and the parameters, never on the
+// frames before it. Null when it cannot be allocated.
+FeatureDetector* contextDetector(SensorContext& context,
+                                 const std::function<std::unique_ptr<FeatureDetector>()>& make);
 
 }  // namespace kvr

@@ -86,6 +86,11 @@ KvrfFeatureDetector::KvrfFeatureDetector(const SensorContext& context)
       engine_(context),
       descriptor_(context, patchSide_) {}
 
+KvrfFeatureDetector::KvrfFeatureDetector(const SensorContext& context, double edgeThreshold)
+    : KvrfFeatureDetector(context) {
+    engine_.edgeThreshold = edgeThreshold;
+}
+
 KvrfFeatureDetector::~KvrfFeatureDetector() = default;
 
 std::string KvrfFeatureDetector::name() const { return decodeMessage(kMessageKvrfDetector); }

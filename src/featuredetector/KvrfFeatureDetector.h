@@ -20,6 +20,8 @@ namespace kvr {
 class KvrfFeatureDetector : public FeatureDetector {
 public:
     explicit KvrfFeatureDetector(const SensorContext& context);
+    // With the engine's edge limit given instead of the context's.
+    KvrfFeatureDetector(const SensorContext& context, double edgeThreshold);
     ~KvrfFeatureDetector() override;
 
     using FeatureDetector::detect;

@@ -13,6 +13,10 @@
 // The level also changes detection and the geometric tolerance, so the
 // features compared must come from a context at the same level
 // (touchFeatures below).
+// Under the consensus profile (matching profile 1) the score is the
+// consensus matcher's (inliers weighted by their share of the overlap, 0 and
+// up) and the threshold that of the context's model and level; detection is
+// that profile's at every level.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +26,12 @@
 
 namespace kvr {
 
+class ConsensusMatcher;
 class SensorContext;
 class UBCMatcher;
 
 struct PairComparison {
-    float score = 0;          // 0..1, see above
+    float score = 0;          // 0..1 under profile 0, see above
     float threshold = 0;      // accepted when score >= threshold
     bool accepted = false;    // the decision of the verification flow
     int32_t candidatePairs = 0;
@@ -48,9 +53,12 @@ public:
     PairComparer& operator=(const PairComparer&) = delete;
 
     PairComparison compare(const FeatureSet& templ, const FeatureSet& probe) const;
+    // The least score accepted.
+    float threshold() const;
 
 private:
     std::unique_ptr<UBCMatcher> matcher_;
+    std::unique_ptr<ConsensusMatcher> consensus_;  // profile 1 only
 };
 
 }  // namespace kvr

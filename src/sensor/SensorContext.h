@@ -79,6 +79,16 @@ public:
     int32_t darkLimit = 0;
     int32_t maxOutOfRange = 50;
 
+    // Matching profile: 0 the default matcher, 1 the consensus matcher
+    // (KVR_SetMatchingProfile). The settings below serve profile 1 only.
+    int32_t matchingProfile = 0;
+    double consensusEdgeThreshold = 22.0;  // detection limit at every security level
+    bool consensusNormalise = true;        // detect on a contrast-normalised frame
+    int32_t consensusCandidates = 3;       // descriptor candidates per probe keypoint
+    int32_t consensusSeeds = 40;           // distinctive pairs that propose alignments
+    double consensusTolerance = 3.0;       // inlier residual, pixels
+    double consensusMaxRotation = 45.0;    // degrees
+
     // Successful verifications per finger; orders fingers in verification.
     std::map<int32_t, int32_t> verifyCounts;
 

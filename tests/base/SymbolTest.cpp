@@ -35,6 +35,7 @@ TEST(SharedLibrary, ExportsOnlyKvrFunctions) {
         "KVR_MatchFolders",
         // additions beyond the original interface
         "KVR_SetStoreKey",     "KVR_SetWorkerCount",
+        "KVR_SetMatchingProfile",
     };
     EXPECT_EQ(names, expected);  // the sixteen original exports and the additions, nothing else
 }

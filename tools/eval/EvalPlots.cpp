@@ -13,12 +13,17 @@ namespace {
 
 const Colour kInk{0.1, 0.1, 0.1};
 const Colour kGrid{0.85, 0.85, 0.85};
-// One colour per security level, one dash pattern per model.
+// One colour per security level, one dash pattern per model; the accurate
+// matching profile draws in deeper shades of its level's colour.
 const Colour kLevelColours[] = {{0.12, 0.38, 0.75}, {0.85, 0.40, 0.05}, {0.15, 0.60, 0.25}, {0.55, 0.25, 0.65}};
+const Colour kProfileColours[] = {{0.05, 0.15, 0.40}, {0.55, 0.10, 0.05}, {0.05, 0.30, 0.10}, {0.30, 0.05, 0.35}};
 const Colour kGenuine{0.15, 0.60, 0.25};
 const Colour kImpostor{0.80, 0.15, 0.15};
 
-Colour levelColour(int32_t level) { return kLevelColours[static_cast<size_t>(std::clamp(level, 0, 3))]; }
+Colour configurationColour(const Configuration& c) {
+    const size_t level = static_cast<size_t>(std::clamp(c.securityLevel, 0, 3));
+    return c.matchingProfile == 0 ? kLevelColours[level] : kProfileColours[level];
+}
 
 void setDash(cairo_t* cr, size_t style) {
     static const double dashed[] = {9, 5}, dotted[] = {2, 4}, dashDot[] = {9, 4, 2, 4};
@@ -132,7 +137,7 @@ bool drawDetPlot(const Evaluation& eval, const std::string& path, std::string& e
     std::vector<std::pair<Proportion, Proportion>> intervals(results.size());  // enrol-verify: FMR, FNMR
     for (size_t i = 0; i < results.size(); ++i) {
         const ConfigurationResult& r = results[i];
-        canvas.colour(levelColour(r.config.securityLevel));
+        canvas.colour(configurationColour(r.config));
         if (pairs) {
             const ScoreSamples samples = scoreSamples(r);
             const std::vector<DetPoint> det = samples.detCurve();
@@ -159,7 +164,7 @@ bool drawDetPlot(const Evaluation& eval, const std::string& path, std::string& e
         cairo_set_line_width(cr, 1.5);
         for (size_t i = 0; i < results.size(); ++i) {
             const auto& [fmr, fnmr] = intervals[i];
-            canvas.colour(levelColour(results[i].config.securityLevel), 0.8);
+            canvas.colour(configurationColour(results[i].config), 0.8);
             const double x = px(points[i].first), y = py(points[i].second);
             cairo_move_to(cr, px(fmr.low), y);
             cairo_line_to(cr, px(fmr.high), y);
@@ -170,7 +175,7 @@ bool drawDetPlot(const Evaluation& eval, const std::string& path, std::string& e
     }
     for (size_t i = 0; i < results.size(); ++i) {
         marker(cr, px(points[i].first), py(points[i].second), styles[i], 6);
-        canvas.colour(levelColour(results[i].config.securityLevel));
+        canvas.colour(configurationColour(results[i].config));
         cairo_fill_preserve(cr);
         canvas.colour(kInk);
         cairo_set_line_width(cr, 1.2);
@@ -185,7 +190,7 @@ bool drawDetPlot(const Evaluation& eval, const std::string& path, std::string& e
     canvas.text(lx, ly, "configuration", 13, 0, true);
     for (size_t i = 0; i < results.size(); ++i) {
         ly += 24;
-        canvas.colour(levelColour(results[i].config.securityLevel));
+        canvas.colour(configurationColour(results[i].config));
         cairo_set_line_width(cr, 2.2);
         setDash(cr, styles[i]);
         if (pairs) {

@@ -175,7 +175,8 @@ void printJson(std::FILE* out, const Evaluation& eval, const ReportOptions& opti
         s += first ? "\n  {" : ",\n  {";
         first = false;
         s += "\"model\": " + jsonString(r.config.model) + ", \"securityLevel\": " +
-             std::to_string(r.config.securityLevel) + ", \"label\": " + jsonString(r.config.label()) +
+             std::to_string(r.config.securityLevel) + ", \"matchingProfile\": " +
+             std::to_string(r.config.matchingProfile) + ", \"label\": " + jsonString(r.config.label()) +
              ", \"attempts\": " + std::to_string(doneAttempts(r));
         if (protocol == Protocol::EnrolVerify) {
             std::vector<SetCounts> rows = r.sets;

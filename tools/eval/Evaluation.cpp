@@ -27,6 +27,7 @@ using ContextPtr = std::unique_ptr<SensorContext, ContextDeleter>;
 ContextPtr makeContext(const Configuration& config) {
     ContextPtr context(KVR_ContextInit(config.model.c_str()));
     if (context) KVR_SetSecurityLevel(context.get(), config.securityLevel);
+    if (context) KVR_SetMatchingProfile(context.get(), config.matchingProfile);
     return context;
 }
 
@@ -78,7 +79,10 @@ const char* decisionName(Decision d) {
     return "?";
 }
 
-std::string Configuration::label() const { return model + " level " + std::to_string(securityLevel); }
+std::string Configuration::label() const {
+    const std::string profile = matchingProfile == 0 ? "" : " profile " + std::to_string(matchingProfile);
+    return model + profile + " level " + std::to_string(securityLevel);
+}
 
 Evaluation::Evaluation(EvalSettings settings) : settings_(std::move(settings)) {
     if (settings_.workers < 1) settings_.workers = 1;
@@ -154,15 +158,16 @@ bool Evaluation::prepare(const Dataset& data, std::string& error) {
         std::vector<int32_t> ofModel;
         for (size_t i = 0; i < frames_.size(); ++i)
             if (frames_[i].model == model) ofModel.push_back(static_cast<int32_t>(i));
+        for (int32_t profile : settings_.matchingProfiles)
         for (int32_t level : settings_.securityLevels) {
             ConfigurationResult result;
-            result.config = {model, level};
+            result.config = {model, level, profile};
             ContextPtr context = makeContext(result.config);
             if (!context) {
                 error = "cannot make a context for " + result.config.label();
                 return false;
             }
-            result.threshold = kvr::fromHandle(context.get())->acceptScore;
+            result.threshold = kvr::PairComparer(*kvr::fromHandle(context.get())).threshold();
             if (settings_.protocol == Protocol::Pairs)
                 planPairs(result, ofModel);
             else if (!planEnrolVerify(result, ofModel, error))

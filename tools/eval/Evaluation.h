@@ -29,12 +29,14 @@ const char* protocolName(Protocol p);
 struct Configuration {
     std::string model;  // library model name
     int32_t securityLevel = 0;
-    std::string label() const;  // "vq40c level 0"
+    int32_t matchingProfile = 0;
+    std::string label() const;  // "vq40c level 0", "vq40c profile 1 level 0"
 };
 
 struct EvalSettings {
     Protocol protocol = Protocol::EnrolVerify;
     std::vector<int32_t> securityLevels{0};
+    std::vector<int32_t> matchingProfiles{0};
     int32_t workers = 1;
     uint64_t seed = 1;
     int32_t enrolImpressions = 4;

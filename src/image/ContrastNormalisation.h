@@ -1,0 +1,23 @@
+// ContrastNormalisation: evens out a frame before keypoint detection. A light
+// 3x3 binomial blur takes off pixel noise, then each pixel is set relative to
+// the mean and spread of its neighbourhood, so that dry, wet, pale and
+// saturated touches all reach the detector with ridges of about the same
+// contrast. The accurate matching profile detects on the result.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kvr {
+
+struct ContrastOptions {
+    int32_t radius = 6;       // the neighbourhood is (2 radius + 1) squared, about two ridge periods
+    double spread = 40.0;     // grey levels per standard deviation of the neighbourhood
+    double minVariance = 1.0; // keeps flat areas from blowing up
+};
+
+// out receives width x height bytes; borders repeat the edge pixels.
+void normaliseContrast(const uint8_t* pixels, int32_t width, int32_t height, const ContrastOptions& options,
+                       std::vector<uint8_t>& out);
+
+}  // namespace kvr

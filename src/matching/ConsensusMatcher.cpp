@@ -1,0 +1,95 @@
+#include "matching/ConsensusMatcher.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "features/ConvexHull.h"
+#include "matching/ConsensusThresholds.h"
+#include "matching/SampleMatching.h"
+#include "sensor/SensorContext.h"
+
+namespace kvr {
+namespace {
+
+bool excludedSample(const FeatureSet& sample) { return !sample.empty() && sample.front().status == kSampleExcluded; }
+
+}  // namespace
+
+ConsensusMatcher::ConsensusMatcher(const SensorContext& context) {
+    candidates.perProbe = context.consensusCandidates;
+    search.seeds = context.consensusSeeds;
+    search.tolerance = context.consensusTolerance;
+    search.maxRotationDeg = context.consensusMaxRotation;
+    const ConsensusLevels levels = consensusLevels(context.frameWidth(), context.frameHeight());
+    const int32_t level = std::clamp(context.securityLevel, 0, 2);
+    acceptScore = levels.accept[level];
+    mergeScore = std::max(acceptScore, levels.merge);
+}
+
+ConsensusMatch ConsensusMatcher::compare(const FeatureSet& templ, const FeatureSet& probe, float scoreFrom) const {
+    DescriptorCandidates found;
+    found.find(templ, probe, candidates);
+    ConsensusSearch searcher;
+    ConsensusMatch m = searcher.run(templ, probe, found, search);
+    if (m.inliers == 0 || static_cast<float>(m.inliers) < scoreFrom) return m;
+    ConvexHull hull;
+    if (hull.build(templ))
+        for (const KeypointRecord& q : probe) {
+            const double x = m.transform.mapX(q.x, q.y), y = m.transform.mapY(q.x, q.y);
+            if (hull.contains(static_cast<int32_t>(std::lround(x)), static_cast<int32_t>(std::lround(y))) != 0)
+                ++m.overlap;
+        }
+    // Inliers lie on the template, so only a degenerate hull counts fewer.
+    const double share = m.overlap > m.inliers ? static_cast<double>(m.inliers) / m.overlap : 1.0;
+    m.score = static_cast<float>(m.inliers * std::sqrt(share));
+    return m;
+}
+
+int32_t ConsensusMatcher::matchSamples(const FeatureSet& templ, const FeatureSet& probe, KeypointPairSet* inliers,
+                                       bool* mergeable) const {
+    if (inliers) inliers->clear();
+    const ConsensusMatch m = compare(templ, probe, acceptScore);
+    if (inliers)
+        for (const CandidatePair& c : m.pairs)
+            inliers->emplace(templ[static_cast<size_t>(c.templ)], probe[static_cast<size_t>(c.probe)]);
+    if (!(m.score >= acceptScore)) return 0;
+    if (mergeable && m.score >= mergeScore) {
+        FeatureSet kept;
+        kept.reserve(m.pairs.size());
+        for (const CandidatePair& c : m.pairs) kept.push_back(probe[static_cast<size_t>(c.probe)]);
+        ConvexHull whole, covered;
+        const int64_t a = whole.build(probe) ? whole.area() : 0;
+        const int64_t b = covered.build(kept) ? covered.area() : 0;
+        if (a > 0 && 100 * b / a >= kMergeOverlapPercent) *mergeable = true;
+    }
+    return m.inliers;
+}
+
+int32_t ConsensusMatcher::matchFinger(const SampleList& samples, const FeatureSet& probe, MatchResult& result) const {
+    result.reset();
+    for (size_t i = 0; i < samples.size(); ++i) {
+        // A sample that absorbed others in enrolment keeps each of them
+        // beside it as an excluded copy; the copies match as well as the
+        // union does here, at a fraction of the cost.
+        if (!samples[i].empty() && samples[i].front().status == kSampleMerged) continue;
+        const int32_t r = matchSamples(samples[i], probe, &result.inliers, &result.mergeable);
+        if (r > 0) {
+            result.templateIndex = static_cast<int32_t>(i);
+            return r;
+        }
+    }
+    return 0;
+}
+
+int32_t ConsensusMatcher::matchEnrolSample(const SampleList& samples, const FeatureSet& newSample,
+                                           MatchResult& result, int32_t k) const {
+    result.reset();
+    if (k < 0 || static_cast<size_t>(k) >= samples.size()) return 0;
+    const FeatureSet& earlier = samples[static_cast<size_t>(k)];
+    if (excludedSample(earlier) || excludedSample(newSample)) return 0;
+    const int32_t r = matchSamples(earlier, newSample, &result.inliers, &result.mergeable);
+    if (r > 0) result.templateIndex = k;
+    return r;
+}
+
+}  // namespace kvr

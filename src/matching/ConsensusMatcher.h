@@ -1,0 +1,59 @@
+// ConsensusMatcher: the comparison of the accurate matching profile. Each
+// probe keypoint keeps a few descriptor candidates (DescriptorCandidates), a
+// rotation and translation is searched that most of them agree with
+// (ConsensusSearch), and the score weighs the number of one-to-one inliers by
+// the share of the overlapping keypoints they make up. The
+// decision thresholds come from the impostor score distribution of each
+// sensor model (ConsensusThresholds); the merge reuses sample merging, fed
+// with the inlier pairs.
+#pragma once
+
+#include <cstdint>
+
+#include "features/FeatureSet.h"
+#include "matching/ConsensusSearch.h"
+#include "matching/DescriptorCandidates.h"
+#include "matching/MatchResult.h"
+
+namespace kvr {
+
+class SensorContext;
+
+class ConsensusMatcher {
+public:
+    ConsensusMatcher() = default;
+    // The search settings and the thresholds of the context's model and
+    // security level.
+    explicit ConsensusMatcher(const SensorContext& context);
+
+    // The best alignment of probe onto templ, its inliers and its score:
+    // n sqrt(n / m) for n inliers among the m probe keypoints that fall inside
+    // the template's hull once aligned. A chance alignment of two different
+    // fingers gathers its inliers from many overlapping keypoints, a true one
+    // from few, so the share separates them where the count alone does not.
+    // With n below `scoreFrom` (the score never exceeds n) the score is left
+    // at 0 and the outline is not built.
+    ConsensusMatch compare(const FeatureSet& templ, const FeatureSet& probe, float scoreFrom = 0) const;
+
+    // The inlier count when the score reaches acceptScore, else 0. inliers (emptied
+    // first) receives the inlier pairs of any alignment found; mergeable is
+    // set (never cleared) when the match is also firm enough and covers enough
+    // of the probe to be merged.
+    int32_t matchSamples(const FeatureSet& templ, const FeatureSet& probe, KeypointPairSet* inliers,
+                         bool* mergeable) const;
+
+    // As the default profile's wrappers: the first accepting sample of a
+    // finger (samples marked merged by enrolment are passed over: their
+    // originals are kept beside them), and one earlier enrolment sample
+    // against the new one.
+    int32_t matchFinger(const SampleList& samples, const FeatureSet& probe, MatchResult& result) const;
+    int32_t matchEnrolSample(const SampleList& samples, const FeatureSet& newSample, MatchResult& result,
+                             int32_t k) const;
+
+    CandidateOptions candidates;
+    ConsensusOptions search;
+    float acceptScore = 1;  // least score of an accepted match
+    float mergeScore = 1;   // least score of a mergeable match
+};
+
+}  // namespace kvr

@@ -1,0 +1,137 @@
+#include "matching/ConsensusSearch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace kvr {
+
+int32_t ConsensusSearch::agreeing(const RigidTransform& t, int32_t toBeat) const {
+    const int32_t groups = static_cast<int32_t>(groupStart_.size()) - 1;
+    int32_t count = 0;
+    for (int32_t g = 0; g < groups; ++g) {
+        if (count + (groups - g) <= toBeat) return count;  // cannot win any more
+        const double x = groupX_[static_cast<size_t>(g)], y = groupY_[static_cast<size_t>(g)];
+        const double mx = t.mapX(x, y), my = t.mapY(x, y);
+        for (int32_t c = groupStart_[g]; c < groupStart_[g + 1]; ++c) {
+            const double dx = mx - candX_[static_cast<size_t>(c)], dy = my - candY_[static_cast<size_t>(c)];
+            if (dx * dx + dy * dy <= tolSq_) {
+                ++count;
+                break;
+            }
+        }
+    }
+    return count;
+}
+
+std::vector<CandidatePair> ConsensusSearch::inliersOf(const RigidTransform& t) const {
+    struct Fit {
+        double residual;
+        size_t candidate;
+    };
+    std::vector<Fit> fits;
+    for (size_t c = 0; c < pairs_->size(); ++c) {
+        const CandidatePair& cp = (*pairs_)[c];
+        const KeypointRecord& p = (*probe_)[static_cast<size_t>(cp.probe)];
+        const KeypointRecord& q = (*templ_)[static_cast<size_t>(cp.templ)];
+        const double dx = t.mapX(p.x, p.y) - q.x, dy = t.mapY(p.x, p.y) - q.y;
+        const double r = dx * dx + dy * dy;
+        if (r <= tolSq_) fits.push_back({r, c});
+    }
+    std::stable_sort(fits.begin(), fits.end(), [](const Fit& a, const Fit& b) { return a.residual < b.residual; });
+    // Closest fits first, each keypoint on either side used once.
+    std::vector<char> probeUsed(probe_->size(), 0), templUsed(templ_->size(), 0);
+    std::vector<CandidatePair> out;
+    for (const Fit& f : fits) {
+        const CandidatePair& cp = (*pairs_)[f.candidate];
+        if (probeUsed[static_cast<size_t>(cp.probe)] || templUsed[static_cast<size_t>(cp.templ)]) continue;
+        probeUsed[static_cast<size_t>(cp.probe)] = templUsed[static_cast<size_t>(cp.templ)] = 1;
+        out.push_back(cp);
+    }
+    return out;
+}
+
+ConsensusMatch ConsensusSearch::run(const FeatureSet& templ, const FeatureSet& probe,
+                                    const DescriptorCandidates& candidates, const ConsensusOptions& options) {
+    templ_ = &templ;
+    probe_ = &probe;
+    pairs_ = &candidates.pairs();
+    tolSq_ = options.tolerance * options.tolerance;
+    groupStart_.clear();
+    groupX_.clear();
+    groupY_.clear();
+    candX_.resize(pairs_->size());
+    candY_.resize(pairs_->size());
+    for (size_t c = 0; c < pairs_->size(); ++c) {
+        const CandidatePair& cp = (*pairs_)[c];
+        if (c == 0 || cp.probe != (*pairs_)[c - 1].probe) {
+            groupStart_.push_back(static_cast<int32_t>(c));
+            groupX_.push_back(probe[static_cast<size_t>(cp.probe)].x);
+            groupY_.push_back(probe[static_cast<size_t>(cp.probe)].y);
+        }
+        candX_[c] = templ[static_cast<size_t>(cp.templ)].x;
+        candY_[c] = templ[static_cast<size_t>(cp.templ)].y;
+    }
+    groupStart_.push_back(static_cast<int32_t>(pairs_->size()));
+
+    ConsensusMatch best;
+    const std::vector<CandidatePair> seeds = candidates.seeds(static_cast<size_t>(std::max(options.seeds, 0)));
+    const double minCos = std::cos(options.maxRotationDeg * std::numbers::pi / 180.0);
+    const double minSpanSq = options.minSpan * options.minSpan;
+    int32_t bestCount = 1;  // a proposal needs at least its own two seeds
+    RigidTransform bestT;
+    bool found = false;
+    for (size_t a = 0; a < seeds.size(); ++a) {
+        const KeypointRecord& pa = probe[static_cast<size_t>(seeds[a].probe)];
+        const KeypointRecord& ta = templ[static_cast<size_t>(seeds[a].templ)];
+        for (size_t b = a + 1; b < seeds.size(); ++b) {
+            if (seeds[b].templ == seeds[a].templ) continue;
+            const KeypointRecord& pb = probe[static_cast<size_t>(seeds[b].probe)];
+            const KeypointRecord& tb = templ[static_cast<size_t>(seeds[b].templ)];
+            const double px = pb.x - pa.x, py = pb.y - pa.y, tx = tb.x - ta.x, ty = tb.y - ta.y;
+            const double lpSq = px * px + py * py;
+            if (lpSq < minSpanSq) continue;
+            const double lp = std::sqrt(lpSq), lt = std::sqrt(tx * tx + ty * ty);
+            if (std::fabs(lt - lp) > options.lengthTolerance * lp + 1.0) continue;
+            const double dot = px * tx + py * ty, cross = px * ty - py * tx;
+            const double norm = lp * lt;
+            if (norm <= 0 || dot < minCos * norm) continue;
+            RigidTransform t;
+            t.cosA = dot / norm;
+            t.sinA = cross / norm;
+            const double mpx = 0.5 * (pa.x + pb.x), mpy = 0.5 * (pa.y + pb.y);
+            t.ox = 0.5 * (ta.x + tb.x) - (t.cosA * mpx - t.sinA * mpy);
+            t.oy = 0.5 * (ta.y + tb.y) - (t.sinA * mpx + t.cosA * mpy);
+            const int32_t n = agreeing(t, bestCount);
+            if (n > bestCount) {
+                bestCount = n;
+                bestT = t;
+                found = true;
+            }
+        }
+    }
+    if (!found) return best;
+
+    std::vector<CandidatePair> in = inliersOf(bestT);
+    for (int32_t r = 0; r < options.refinements; ++r) {
+        std::vector<PointPair> pts;
+        pts.reserve(in.size());
+        for (const CandidatePair& cp : in) {
+            const KeypointRecord& p = probe[static_cast<size_t>(cp.probe)];
+            const KeypointRecord& q = templ[static_cast<size_t>(cp.templ)];
+            pts.push_back({double(p.x), double(p.y), double(q.x), double(q.y)});
+        }
+        RigidTransform refined;
+        if (!fitRigid(pts, refined)) break;
+        std::vector<CandidatePair> again = inliersOf(refined);
+        if (again.size() < in.size()) break;
+        in = std::move(again);
+        bestT = refined;
+    }
+    best.inliers = static_cast<int32_t>(in.size());
+    best.transform = bestT;
+    best.pairs = std::move(in);
+    return best;
+}
+
+}  // namespace kvr

@@ -1,0 +1,56 @@
+// ConsensusSearch: finds the rotation and translation under which most
+// candidate pairs agree. Every two of the most distinctive candidate pairs
+// that keep their distance (a finger hardly scales) and turn by a plausible
+// angle propose a transform; the one that the most probe keypoints agree with
+// is refined by least squares over its inliers, and the final inliers are
+// made one-to-one on both sides. Deterministic: no random sampling.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "features/FeatureSet.h"
+#include "matching/DescriptorCandidates.h"
+#include "matching/RigidTransform.h"
+
+namespace kvr {
+
+struct ConsensusOptions {
+    int32_t seeds = 40;              // distinctive pairs that propose transforms (all pairs of them)
+    double minSpan = 8.0;            // least probe distance between the two seeds of a proposal, pixels
+    double lengthTolerance = 0.15;   // the seeds' distance may change by this fraction (plus one pixel)
+    double maxRotationDeg = 45.0;    // a finger placed again turns by less
+    double tolerance = 3.0;          // largest residual of an inlier, pixels
+    int32_t refinements = 2;         // least-squares refits over the inliers
+};
+
+struct ConsensusMatch {
+    int32_t inliers = 0;
+    int32_t overlap = 0;  // probe keypoints that the transform maps inside the template's hull
+    float score = 0;      // see ConsensusMatcher::compare
+    RigidTransform transform;
+    std::vector<CandidatePair> pairs;  // the one-to-one inliers
+};
+
+class ConsensusSearch {
+public:
+    ConsensusMatch run(const FeatureSet& templ, const FeatureSet& probe, const DescriptorCandidates& candidates,
+                       const ConsensusOptions& options);
+
+private:
+    // Probe keypoints with a candidate that the transform maps within the
+    // tolerance; stops early once `toBeat` cannot be exceeded.
+    int32_t agreeing(const RigidTransform& t, int32_t toBeat) const;
+    std::vector<CandidatePair> inliersOf(const RigidTransform& t) const;
+
+    const FeatureSet* templ_ = nullptr;
+    const FeatureSet* probe_ = nullptr;
+    const std::vector<CandidatePair>* pairs_ = nullptr;
+    std::vector<int32_t> groupStart_;  // first candidate of each probe keypoint that has one
+    // Positions laid out for the counting loop: each group's probe keypoint,
+    // each candidate's template keypoint.
+    std::vector<double> groupX_, groupY_, candX_, candY_;
+    double tolSq_ = 0;
+};
+
+}  // namespace kvr

@@ -1,0 +1,46 @@
+#include "matching/DescriptorCandidates.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kvr {
+
+void DescriptorCandidates::find(const FeatureSet& templ, const FeatureSet& probe, const CandidateOptions& options) {
+    pairs_.clear();
+    if (templ.size() < 2 || probe.empty()) return;
+    const size_t keep = std::min<size_t>(static_cast<size_t>(std::max(options.perProbe, 1)), templ.size() - 1);
+    table_.prepare(templ, probe);
+    // The keep + 1 nearest: the one beyond the kept ones measures how
+    // distinctive the last kept one is.
+    nearest_.resize(probe.size() * (keep + 1));
+    found_.resize(probe.size());
+    table_.nearestAll(keep + 1, nearest_.data(), found_.data());
+    const float widthSq = options.widthRatio * options.widthRatio;
+    for (size_t p = 0; p < probe.size(); ++p) {
+        const DescriptorDistanceTable::Neighbour* nearest = nearest_.data() + p * (keep + 1);
+        const float best = static_cast<float>(nearest[0].distance);
+        for (size_t j = 0; j < keep; ++j) {
+            const float d = static_cast<float>(nearest[j].distance);
+            if (j > 0 && d > widthSq * best) break;
+            const float second = static_cast<float>(nearest[j + 1].distance);
+            const float ratio = second > 0 ? std::sqrt(d / second) : 1.0f;
+            pairs_.push_back({static_cast<int32_t>(p), nearest[j].index, nearest[j].distance, ratio});
+        }
+    }
+}
+
+std::vector<CandidatePair> DescriptorCandidates::seeds(size_t limit) const {
+    std::vector<CandidatePair> firsts;
+    int32_t last = -1;
+    for (const CandidatePair& c : pairs_) {
+        if (c.probe == last) continue;
+        firsts.push_back(c);
+        last = c.probe;
+    }
+    std::stable_sort(firsts.begin(), firsts.end(),
+                     [](const CandidatePair& a, const CandidatePair& b) { return a.ratio < b.ratio; });
+    if (firsts.size() > limit) firsts.resize(limit);
+    return firsts;
+}
+
+}  // namespace kvr

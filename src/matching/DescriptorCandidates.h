@@ -1,0 +1,45 @@
+// DescriptorCandidates: the candidate pairs of the consensus matcher. Each
+// probe keypoint keeps its few nearest template keypoints by descriptor
+// distance instead of a single survivor of a strict ratio test, so that the
+// geometric search, not the descriptor alone, decides which pairing is right.
+// The best pairs by distinctiveness also seed the transform hypotheses.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "features/FeatureSet.h"
+#include "matching/DescriptorDistanceTable.h"
+
+namespace kvr {
+
+struct CandidatePair {
+    int32_t probe;     // index into the probe sample
+    int32_t templ;     // index into the template sample
+    int32_t distance;  // squared descriptor distance
+    float ratio;       // distance to the probe's next-nearest, as a length ratio; lower is more distinctive
+};
+
+struct CandidateOptions {
+    int32_t perProbe = 3;      // nearest template keypoints kept per probe keypoint
+    float widthRatio = 1.3f;   // a further candidate's length ratio to the nearest at most this
+};
+
+class DescriptorCandidates {
+public:
+    // Fills pairs(): for each probe keypoint in order, its candidates in
+    // ascending distance. Fewer than two template keypoints give none.
+    void find(const FeatureSet& templ, const FeatureSet& probe, const CandidateOptions& options);
+
+    const std::vector<CandidatePair>& pairs() const { return pairs_; }
+    // The nearest candidate of every probe keypoint, most distinctive first.
+    std::vector<CandidatePair> seeds(size_t limit) const;
+
+private:
+    std::vector<CandidatePair> pairs_;
+    DescriptorDistanceTable table_;
+    std::vector<DescriptorDistanceTable::Neighbour> nearest_;
+    std::vector<size_t> found_;
+};
+
+}  // namespace kvr

@@ -1,0 +1,186 @@
+#include "matching/DescriptorDistanceTable.h"
+
+#include <algorithm>
+
+#include "matching/IPMatcher.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KVR_TABLE_X86 1
+#endif
+
+namespace kvr {
+namespace {
+
+constexpr size_t kLanes = 8;  // template keypoints per pass
+constexpr size_t kBlocks = kDescriptorBytes / 16;
+static_assert(kDescriptorBytes % 16 == 0, "descriptors are walked in 16-byte blocks");
+
+// Widens the descriptors to 16-bit values, one row of kDescriptorBytes each,
+// padded with zero rows to `rows`, and keeps each one's squared length.
+void widen(const FeatureSet& set, size_t rows, std::vector<int16_t>& wide, std::vector<int32_t>& length) {
+    wide.assign(rows * kDescriptorBytes, 0);
+    length.assign(rows, 0);
+    for (size_t i = 0; i < set.size(); ++i) {
+        int32_t s = 0;
+        for (size_t b = 0; b < static_cast<size_t>(kDescriptorBytes); ++b) {
+            const int16_t v = set[i].descriptor[b];
+            wide[i * kDescriptorBytes + b] = v;
+            s += v * v;
+        }
+        length[i] = s;
+    }
+}
+
+using Neighbour = DescriptorDistanceTable::Neighbour;
+
+// Keeps out[0 .. n) the `count` smallest (distance, index) seen, ascending;
+// returns the new n. Indices arrive ascending, so an equal distance goes last.
+inline size_t offer(Neighbour* out, size_t n, size_t count, int32_t d, int32_t index) {
+    if (n == count && d >= out[n - 1].distance) return n;
+    size_t at = n < count ? n : n - 1;
+    while (at > 0 && out[at - 1].distance > d) {
+        out[at] = out[at - 1];
+        --at;
+    }
+    out[at] = {d, index};
+    return n < count ? n + 1 : n;
+}
+
+#ifdef KVR_TABLE_X86
+__attribute__((target("avx2"))) inline __m256i loadWide(const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) size_t nearestAvx2(const int16_t* wideT, const int32_t* lengthT, size_t nT,
+                                                 size_t paddedT, const int16_t* p, int32_t lengthP, size_t count,
+                                                 Neighbour* out) {
+    const __m256i lp = _mm256_set1_epi32(lengthP);
+    size_t n = 0;
+    alignas(32) int32_t lanes[kLanes];
+    for (size_t t0 = 0; t0 < paddedT; t0 += kLanes) {
+        const int16_t* t = wideT + t0 * kDescriptorBytes;
+        __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
+        for (size_t b = 0; b < kBlocks; ++b) {
+            const __m256i v = loadWide(p + 16 * b);
+            const int16_t* tb = t + 16 * b;
+            s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(v, loadWide(tb)));
+            s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(v, loadWide(tb + kDescriptorBytes)));
+            s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(v, loadWide(tb + 2 * kDescriptorBytes)));
+            s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(v, loadWide(tb + 3 * kDescriptorBytes)));
+            s4 = _mm256_add_epi32(s4, _mm256_madd_epi16(v, loadWide(tb + 4 * kDescriptorBytes)));
+            s5 = _mm256_add_epi32(s5, _mm256_madd_epi16(v, loadWide(tb + 5 * kDescriptorBytes)));
+            s6 = _mm256_add_epi32(s6, _mm256_madd_epi16(v, loadWide(tb + 6 * kDescriptorBytes)));
+            s7 = _mm256_add_epi32(s7, _mm256_madd_epi16(v, loadWide(tb + 7 * kDescriptorBytes)));
+        }
+        const __m256i h0 = _mm256_hadd_epi32(_mm256_hadd_epi32(s0, s1), _mm256_hadd_epi32(s2, s3));
+        const __m256i h1 = _mm256_hadd_epi32(_mm256_hadd_epi32(s4, s5), _mm256_hadd_epi32(s6, s7));
+        const __m256i dot = _mm256_add_epi32(_mm256_permute2x128_si256(h0, h1, 0x20),
+                                             _mm256_permute2x128_si256(h0, h1, 0x31));
+        // |p - t|^2 = |p|^2 + |t|^2 - 2 p.t, exact in 32-bit integers.
+        const __m256i length = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lengthT + t0));
+        const __m256i d = _mm256_sub_epi32(_mm256_add_epi32(length, lp), _mm256_slli_epi32(dot, 1));
+        if (n == count) {
+            const __m256i limit = _mm256_set1_epi32(out[n - 1].distance);
+            if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(limit, d)) == 0) continue;
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), d);
+        const size_t valid = std::min(kLanes, nT - t0);  // the padding lanes are no keypoints
+        for (size_t k = 0; k < valid; ++k) n = offer(out, n, count, lanes[k], static_cast<int32_t>(t0 + k));
+    }
+    return n;
+}
+__attribute__((target("avx2"))) void nearestAllAvx2(const int16_t* wideT, const int32_t* lengthT, size_t nT,
+                                                    size_t paddedT, const int16_t* wideP, const int32_t* lengthP,
+                                                    size_t nP, size_t count, Neighbour* out, size_t* found) {
+    alignas(32) int32_t lanes[kLanes];
+    for (size_t p = 0; p < nP; ++p) found[p] = 0;
+    for (size_t t0 = 0; t0 < paddedT; t0 += kLanes) {
+        const int16_t* t = wideT + t0 * kDescriptorBytes;
+        const __m256i length = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lengthT + t0));
+        const size_t valid = std::min(kLanes, nT - t0);  // the padding lanes are no keypoints
+        for (size_t j = 0; j < nP; ++j) {
+            const int16_t* p = wideP + j * kDescriptorBytes;
+            __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
+            for (size_t b = 0; b < kBlocks; ++b) {
+                const __m256i v = loadWide(p + 16 * b);
+                const int16_t* tb = t + 16 * b;
+                s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(v, loadWide(tb)));
+                s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(v, loadWide(tb + kDescriptorBytes)));
+                s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(v, loadWide(tb + 2 * kDescriptorBytes)));
+                s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(v, loadWide(tb + 3 * kDescriptorBytes)));
+                s4 = _mm256_add_epi32(s4, _mm256_madd_epi16(v, loadWide(tb + 4 * kDescriptorBytes)));
+                s5 = _mm256_add_epi32(s5, _mm256_madd_epi16(v, loadWide(tb + 5 * kDescriptorBytes)));
+                s6 = _mm256_add_epi32(s6, _mm256_madd_epi16(v, loadWide(tb + 6 * kDescriptorBytes)));
+                s7 = _mm256_add_epi32(s7, _mm256_madd_epi16(v, loadWide(tb + 7 * kDescriptorBytes)));
+            }
+            const __m256i h0 = _mm256_hadd_epi32(_mm256_hadd_epi32(s0, s1), _mm256_hadd_epi32(s2, s3));
+            const __m256i h1 = _mm256_hadd_epi32(_mm256_hadd_epi32(s4, s5), _mm256_hadd_epi32(s6, s7));
+            const __m256i dot = _mm256_add_epi32(_mm256_permute2x128_si256(h0, h1, 0x20),
+                                                 _mm256_permute2x128_si256(h0, h1, 0x31));
+            const __m256i d = _mm256_sub_epi32(_mm256_add_epi32(length, _mm256_set1_epi32(lengthP[j])),
+                                               _mm256_slli_epi32(dot, 1));
+            Neighbour* mine = out + j * count;
+            size_t n = found[j];
+            if (n == count) {
+                const __m256i limit = _mm256_set1_epi32(mine[n - 1].distance);
+                if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(limit, d)) == 0) continue;
+            }
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), d);
+            for (size_t k = 0; k < valid; ++k) n = offer(mine, n, count, lanes[k], static_cast<int32_t>(t0 + k));
+            found[j] = n;
+        }
+    }
+}
+#endif
+
+}  // namespace
+
+void DescriptorDistanceTable::nearestAll(size_t count, Neighbour* out, size_t* found) const {
+    const size_t nP = probe_->size();
+    if (count == 0) {
+        for (size_t p = 0; p < nP; ++p) found[p] = 0;
+        return;
+    }
+#ifdef KVR_TABLE_X86
+    if (vector_) {
+        nearestAllAvx2(wideTempl_.data(), lengthTempl_.data(), templ_->size(), padded_, wideProbe_.data(),
+                       lengthProbe_.data(), nP, count, out, found);
+        return;
+    }
+#endif
+    for (size_t p = 0; p < nP; ++p) found[p] = nearest(p, count, out + p * count);
+}
+
+void DescriptorDistanceTable::prepare(const FeatureSet& templ, const FeatureSet& probe, bool portable) {
+    templ_ = &templ;
+    probe_ = &probe;
+    vector_ = false;
+    padded_ = templ.size();
+#ifdef KVR_TABLE_X86
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    vector_ = avx2 && !portable;
+#endif
+    (void)portable;
+    if (!vector_) return;
+    padded_ = (templ.size() + kLanes - 1) / kLanes * kLanes;
+    widen(templ, padded_, wideTempl_, lengthTempl_);
+    widen(probe, probe.size(), wideProbe_, lengthProbe_);
+}
+
+size_t DescriptorDistanceTable::nearest(size_t p, size_t count, Neighbour* out) const {
+    if (count == 0) return 0;
+#ifdef KVR_TABLE_X86
+    if (vector_)
+        return nearestAvx2(wideTempl_.data(), lengthTempl_.data(), templ_->size(), padded_,
+                           wideProbe_.data() + p * kDescriptorBytes, lengthProbe_[p], count, out);
+#endif
+    const FeatureSet& templ = *templ_;
+    size_t n = 0;
+    for (size_t t = 0; t < templ.size(); ++t)
+        n = offer(out, n, count, descriptorDistance((*probe_)[p].descriptor, templ[t].descriptor),
+                  static_cast<int32_t>(t));
+    return n;
+}
+
+}  // namespace kvr

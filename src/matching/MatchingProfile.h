@@ -1,0 +1,46 @@
+// MatchingProfile: the comparison that the enrolment and verification flows
+// run, chosen by the context's matchingProfile. Profile 0 is the default
+// matcher (descriptor ratio test, quadrilateral grouping, hull score);
+// profile 1 the consensus matcher, which refuses far fewer genuine touches.
+// Both read and write the same samples, so a store serves either profile,
+// and both merge matched samples the same way.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "features/FeatureSet.h"
+#include "matching/MatchResult.h"
+
+namespace kvr {
+
+class FeatureDetector;
+class SensorContext;
+class UBCMatcher;
+
+inline constexpr int32_t kDefaultProfile = 0;
+inline constexpr int32_t kConsensusProfile = 1;
+
+class MatchingProfile {
+public:
+    virtual ~MatchingProfile() = default;
+    virtual std::unique_ptr<FeatureDetector> createDetector(const SensorContext& context) const = 0;
+    virtual int32_t matchFinger(const SampleList& samples, const FeatureSet& probe, MatchResult& result) const = 0;
+    virtual int32_t matchEnrolSample(const SampleList& samples, const FeatureSet& newSample, MatchResult& result,
+                                     int32_t k) const = 0;
+    // The index of the first finger (in the given order) with a matching
+    // sample, its match in result, or -1 when none matches.
+    virtual int32_t firstMatchingFinger(const std::vector<const SampleList*>& fingers, const FeatureSet& probe,
+                                        MatchResult& result) const;
+};
+
+// The profile of the context; `matcher` (which also carries the merge
+// settings) must outlive it. Null only when out of memory.
+std::unique_ptr<MatchingProfile> createMatchingProfile(const SensorContext& context, const UBCMatcher& matcher);
+
+// Sets the context's profile; a value other than 0 or 1 changes nothing and
+// gives KVR_ERR_INVALID_PARAMETER.
+int32_t applyMatchingProfile(SensorContext& context, int32_t profile);
+
+}  // namespace kvr

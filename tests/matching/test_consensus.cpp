@@ -1,0 +1,200 @@
+// The pieces of the consensus matcher (matching profile 1): the rigid fit, the
+// nearest-descriptor search with its vector kernel, the transform search with
+// its rotation limit, the score, and the contrast normalisation before
+// detection.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "MatchingFixtures.h"
+#include "image/ContrastNormalisation.h"
+#include "matching/ConsensusMatcher.h"
+#include "matching/ConsensusSearch.h"
+#include "matching/DescriptorCandidates.h"
+#include "matching/DescriptorDistanceTable.h"
+#include "matching/RigidTransform.h"
+
+namespace {
+
+using kvrtest::coded;
+
+constexpr double kPi = std::numbers::pi;
+
+// Scattered keypoints with unique descriptors, as a probe.
+kvr::FeatureSet scatteredProbe(int count, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> pos(10, 150);
+    kvr::FeatureSet set;
+    for (int i = 0; i < count; ++i) set.push_back(coded(pos(rng), pos(rng), i));
+    return set;
+}
+
+// The probe turned by `degrees` about (80, 80) and shifted by (dx, dy): the
+// same descriptors at the moved positions.
+kvr::FeatureSet moved(const kvr::FeatureSet& probe, double degrees, double dx, double dy) {
+    const double a = degrees * kPi / 180, c = std::cos(a), s = std::sin(a);
+    kvr::FeatureSet out = probe;
+    for (kvr::KeypointRecord& r : out) {
+        const double x = r.x - 80.0, y = r.y - 80.0;
+        r.x = static_cast<int16_t>(std::lround(c * x - s * y + 80 + dx));
+        r.y = static_cast<int16_t>(std::lround(s * x + c * y + 80 + dy));
+    }
+    return out;
+}
+
+TEST(RigidFit, RecoversRotationAndTranslation) {
+    for (const double degrees : {0.0, 12.5, -40.0, 170.0}) {
+        const double a = degrees * kPi / 180;
+        std::vector<kvr::PointPair> pairs;
+        for (const auto& [x, y] : std::vector<std::pair<double, double>>{{0, 0}, {30, 5}, {-12, 40}, {7, -22}})
+            pairs.push_back({x, y, std::cos(a) * x - std::sin(a) * y + 3.5, std::sin(a) * x + std::cos(a) * y - 8});
+        kvr::RigidTransform t;
+        ASSERT_TRUE(kvr::fitRigid(pairs, t)) << degrees;
+        EXPECT_NEAR(t.angle(), std::atan2(std::sin(a), std::cos(a)), 1e-9) << degrees;
+        EXPECT_NEAR(t.ox, 3.5, 1e-9) << degrees;
+        EXPECT_NEAR(t.oy, -8, 1e-9) << degrees;
+    }
+    kvr::RigidTransform untouched;
+    EXPECT_FALSE(kvr::fitRigid({{1, 1, 2, 2}}, untouched));
+    EXPECT_FALSE(kvr::fitRigid({{1, 1, 2, 2}, {1, 1, 5, 7}}, untouched));  // probe points coincide
+}
+
+// The vector kernel and the portable loop find the same neighbours, ties
+// ordered by index, with descriptor bytes over 127 and a template whose size
+// is not a multiple of the kernel's lanes.
+TEST(NearestDescriptors, VectorKernelEqualsPortable) {
+    std::mt19937 rng(11);
+    kvr::FeatureSet templ(37), probe(13);
+    for (auto* set : {&templ, &probe})
+        for (kvr::KeypointRecord& r : *set)
+            for (uint8_t& b : r.descriptor) b = static_cast<uint8_t>(rng() % 4 == 0 ? 200 + rng() % 56 : rng() % 40);
+    templ[20] = templ[5];  // equal distances: index 5 comes first
+    probe[3] = templ[5];
+    kvr::DescriptorDistanceTable fast, portable;
+    fast.prepare(templ, probe);
+    portable.prepare(templ, probe, true);
+    for (size_t p = 0; p < probe.size(); ++p) {
+        kvr::DescriptorDistanceTable::Neighbour a[5], b[5];
+        ASSERT_EQ(fast.nearest(p, 5, a), 5u);
+        ASSERT_EQ(portable.nearest(p, 5, b), 5u);
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_EQ(a[k].distance, b[k].distance) << p << " " << k;
+            EXPECT_EQ(a[k].index, b[k].index) << p << " " << k;
+            EXPECT_EQ(a[k].distance, kvr::descriptorDistance(probe[p].descriptor, templ[static_cast<size_t>(a[k].index)].descriptor));
+        }
+    }
+    // All probe keypoints at once, as the candidate search asks, agree too.
+    std::vector<kvr::DescriptorDistanceTable::Neighbour> all(probe.size() * 5);
+    std::vector<size_t> found(probe.size());
+    fast.nearestAll(5, all.data(), found.data());
+    for (size_t p = 0; p < probe.size(); ++p) {
+        kvr::DescriptorDistanceTable::Neighbour b[5];
+        portable.nearest(p, 5, b);
+        ASSERT_EQ(found[p], 5u);
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_EQ(all[p * 5 + k].distance, b[k].distance) << p << " " << k;
+            EXPECT_EQ(all[p * 5 + k].index, b[k].index) << p << " " << k;
+        }
+    }
+    kvr::DescriptorDistanceTable::Neighbour first[2];
+    fast.nearest(3, 2, first);
+    EXPECT_EQ(first[0].index, 5);
+    EXPECT_EQ(first[1].index, 20);
+    EXPECT_EQ(first[1].distance, 0);
+}
+
+// A touch turned and shifted is found with (nearly) all its keypoints as
+// inliers while the turn stays within the search's limit, and not beyond it.
+TEST(ConsensusSearch, FindsTurnedTouchesWithinTheRotationLimit) {
+    const kvr::FeatureSet probe = scatteredProbe(60, 5);
+    struct Case {
+        double degrees;
+        bool found;
+    };
+    for (const Case c : {Case{0, true}, Case{20, true}, Case{-40, true}, Case{60, false}, Case{180, false}}) {
+        const kvr::FeatureSet templ = moved(probe, c.degrees, 6, -4);
+        kvr::DescriptorCandidates candidates;
+        candidates.find(templ, probe, kvr::CandidateOptions{});
+        kvr::ConsensusSearch search;
+        const kvr::ConsensusMatch m = search.run(templ, probe, candidates, kvr::ConsensusOptions{});
+        if (c.found) {
+            EXPECT_GE(m.inliers, 55) << c.degrees;
+            EXPECT_NEAR(m.transform.angle() * 180 / kPi, c.degrees, 1.0) << c.degrees;
+        } else {
+            EXPECT_LE(m.inliers, 2) << c.degrees;
+        }
+    }
+}
+
+// The score weighs the inliers by their share of the probe keypoints that
+// land on the template: the same inliers among many more overlapping
+// keypoints that do not agree score lower.
+TEST(ConsensusMatcher, ScoreFallsWithTheShareOfDisagreeingOverlap) {
+    kvr::ConsensusMatcher matcher;
+    const kvr::FeatureSet probe = scatteredProbe(40, 9);
+    const kvr::FeatureSet templ = moved(probe, 10, 3, 2);
+    const kvr::ConsensusMatch clean = matcher.compare(templ, probe);
+    ASSERT_GE(clean.inliers, 38);
+    EXPECT_NEAR(clean.score, clean.inliers * std::sqrt(double(clean.inliers) / clean.overlap), 1e-4);
+
+    kvr::FeatureSet noisy = probe;  // 40 more probe keypoints inside the template that match nothing
+    const kvr::FeatureSet extra = scatteredProbe(40, 10);
+    for (size_t i = 0; i < extra.size(); ++i) noisy.push_back(coded(extra[i].x / 2 + 40, extra[i].y / 2 + 40, 1000 + int(i)));
+    kvr::sortByPosition(noisy);
+    const kvr::ConsensusMatch diluted = matcher.compare(templ, noisy);
+    EXPECT_GE(diluted.inliers, clean.inliers - 2);
+    EXPECT_GT(diluted.overlap, clean.overlap + 20);
+    EXPECT_LT(diluted.score, clean.score * 0.85f);
+}
+
+// The accept threshold and the mergeable flag follow the score.
+TEST(ConsensusMatcher, AcceptsAtTheThresholdAndMergesOnlyFirmMatches) {
+    const kvr::FeatureSet probe = scatteredProbe(40, 21);
+    const kvr::FeatureSet templ = moved(probe, -15, -5, 7);
+    kvr::ConsensusMatcher matcher;
+    const float score = matcher.compare(templ, probe).score;
+    struct Case {
+        float accept, merge;
+        bool accepted, mergeable;
+    };
+    for (const Case c : {Case{score, score, true, true}, Case{score, score + 1, true, false},
+                         Case{score + 0.01f, score + 1, false, false}}) {
+        matcher.acceptScore = c.accept;
+        matcher.mergeScore = c.merge;
+        kvr::KeypointPairSet inliers;
+        bool mergeable = false;
+        const int32_t r = matcher.matchSamples(templ, probe, &inliers, &mergeable);
+        EXPECT_EQ(r > 0, c.accepted) << c.accept;
+        EXPECT_EQ(mergeable, c.mergeable) << c.accept;
+        EXPECT_GE(inliers.size(), 38u);  // filled whether or not accepted
+    }
+}
+
+// Normalising evens out contrast and brightness: a pale, shifted copy of a
+// frame comes out (almost) as the frame itself, and a flat frame mid-grey.
+TEST(ContrastNormalisation, PaleAndDarkCopiesComeOutAlike) {
+    const int32_t w = 40, h = 30;
+    std::vector<uint8_t> ridges(w * h), pale(w * h), flat(w * h, 77);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const double v = std::sin((x + 0.5 * y) * 2 * kPi / 9);
+            ridges[y * w + x] = static_cast<uint8_t>(128 + 100 * v);
+            pale[y * w + x] = static_cast<uint8_t>(180 + 25 * v);
+        }
+    std::vector<uint8_t> a, b, c;
+    kvr::normaliseContrast(ridges.data(), w, h, kvr::ContrastOptions{}, a);
+    kvr::normaliseContrast(pale.data(), w, h, kvr::ContrastOptions{}, b);
+    kvr::normaliseContrast(flat.data(), w, h, kvr::ContrastOptions{}, c);
+    ASSERT_EQ(a.size(), ridges.size());
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    EXPECT_LE(worst, 12);
+    for (uint8_t v : c) EXPECT_EQ(v, 128);
+    kvr::normaliseContrast(nullptr, w, h, kvr::ContrastOptions{}, c);
+    EXPECT_TRUE(c.empty());
+}
+
+}  // namespace

@@ -129,6 +129,48 @@ TEST(ConsensusSearch, FindsTurnedTouchesWithinTheRotationLimit) {
     }
 }
 
+// The vector count and the portable loop pick the same alignment, to the
+// last bit, with a probe count that is no multiple of the vector's lanes,
+// groups of different sizes and unrelated touches where the early stop cuts
+// most counts short.
+TEST(ConsensusSearch, VectorCountEqualsPortable) {
+    struct Case {
+        int probeCount;
+        double degrees;
+        int32_t perProbe;
+        uint32_t templSeed;  // 0: the probe moved; else an unrelated touch
+    };
+    for (const Case c : {Case{61, 15, 3, 0}, Case{50, -30, 1, 0}, Case{43, 5, 5, 0}, Case{61, 0, 3, 9},
+                         Case{30, 0, 2, 13}}) {
+        const kvr::FeatureSet probe = scatteredProbe(c.probeCount, 5);
+        kvr::FeatureSet templ = c.templSeed ? scatteredProbe(c.probeCount + 7, c.templSeed)
+                                            : moved(probe, c.degrees, 6, -4);
+        // Shuffle some descriptors, so that groups get wrong candidates.
+        for (size_t i = 0; i + 3 < templ.size(); i += 4) std::swap(templ[i].descriptor, templ[i + 3].descriptor);
+        kvr::CandidateOptions options;
+        options.perProbe = c.perProbe;
+        options.widthRatio = 4.0f;  // keep many candidates of unequal count
+        kvr::DescriptorCandidates candidates;
+        candidates.find(templ, probe, options);
+        kvr::ConsensusSearch fast, portable;
+        const kvr::ConsensusMatch a = fast.run(templ, probe, candidates, kvr::ConsensusOptions{});
+        const kvr::ConsensusMatch b = portable.run(templ, probe, candidates, kvr::ConsensusOptions{}, true);
+        EXPECT_EQ(a.inliers, b.inliers) << c.probeCount;
+        EXPECT_EQ(a.transform.cosA, b.transform.cosA) << c.probeCount;
+        EXPECT_EQ(a.transform.sinA, b.transform.sinA) << c.probeCount;
+        EXPECT_EQ(a.transform.ox, b.transform.ox) << c.probeCount;
+        EXPECT_EQ(a.transform.oy, b.transform.oy) << c.probeCount;
+        ASSERT_EQ(a.pairs.size(), b.pairs.size()) << c.probeCount;
+        for (size_t i = 0; i < a.pairs.size(); ++i) {
+            EXPECT_EQ(a.pairs[i].probe, b.pairs[i].probe) << c.probeCount << " " << i;
+            EXPECT_EQ(a.pairs[i].templ, b.pairs[i].templ) << c.probeCount << " " << i;
+        }
+        if (!c.templSeed) {
+            EXPECT_GE(a.inliers, c.probeCount / 2) << c.probeCount;
+        }
+    }
+}
+
 // The score weighs the inliers by their share of the probe keypoints that
 // land on the template: the same inliers among many more overlapping
 // keypoints that do not agree score lower.

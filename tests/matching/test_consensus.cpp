@@ -104,6 +104,25 @@ TEST(NearestDescriptors, VectorKernelEqualsPortable) {
     EXPECT_EQ(first[0].index, 5);
     EXPECT_EQ(first[1].index, 20);
     EXPECT_EQ(first[1].distance, 0);
+
+    // The table kept from one comparison serves the next: a probe that
+    // differs in one byte is widened again, the same probe is not.
+    kvr::FeatureSet otherProbe = probe;
+    otherProbe[3].descriptor[kvr::kDescriptorBytes - 1] ^= 0x5a;
+    const kvr::FeatureSet otherTempl(templ.begin() + 2, templ.end());
+    for (const kvr::FeatureSet* next : {&otherProbe, &otherProbe, &probe}) {
+        fast.prepare(otherTempl, *next);
+        portable.prepare(otherTempl, *next, true);
+        for (size_t p = 0; p < next->size(); ++p) {
+            kvr::DescriptorDistanceTable::Neighbour a[3], b[3];
+            ASSERT_EQ(fast.nearest(p, 3, a), 3u);
+            ASSERT_EQ(portable.nearest(p, 3, b), 3u);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(a[k].distance, b[k].distance) << p << " " << k;
+                EXPECT_EQ(a[k].index, b[k].index) << p << " " << k;
+            }
+        }
+    }
 }
 
 // A touch turned and shifted is found with (nearly) all its keypoints as

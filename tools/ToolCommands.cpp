@@ -10,7 +10,7 @@
 #include "ErrorText.h"
 #include "FrameFile.h"
 #include "ImageFile.h"
-#include "InspectionPictures.h"
+#include "CommandPictures.h"
 #include "JsonWriter.h"
 #include "KeyFile.h"
 #include "ToolOutput.h"

@@ -1,4 +1,4 @@
-#include "InspectionPictures.h"
+#include "CommandPictures.h"
 
 #include <algorithm>
 #include <cmath>

@@ -19,6 +19,16 @@ void normaliseContrast(const uint8_t* pixels, int32_t width, int32_t height, con
     constexpr int32_t kBinomial[3] = {1, 2, 1};
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
+            if (y > 0 && y + 1 < height && x > 0 && x + 1 < width) {
+                // Inside the frame no neighbour is clamped: the same integer
+                // sum without the index clamps.
+                const uint8_t* c = pixels + static_cast<size_t>(y) * w + static_cast<size_t>(x);
+                const uint8_t* a = c - w;
+                const uint8_t* b = c + w;
+                const int32_t s = a[-1] + 2 * a[0] + a[1] + 2 * (c[-1] + 2 * c[0] + c[1]) + b[-1] + 2 * b[0] + b[1];
+                blurred[static_cast<size_t>(y) * w + static_cast<size_t>(x)] = static_cast<uint8_t>((s + 8) / 16);
+                continue;
+            }
             int32_t s = 0;
             for (int32_t j = -1; j <= 1; ++j)
                 for (int32_t i = -1; i <= 1; ++i)

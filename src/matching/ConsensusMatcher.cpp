@@ -27,10 +27,8 @@ ConsensusMatcher::ConsensusMatcher(const SensorContext& context) {
 }
 
 ConsensusMatch ConsensusMatcher::compare(const FeatureSet& templ, const FeatureSet& probe, float scoreFrom) const {
-    DescriptorCandidates found;
-    found.find(templ, probe, candidates);
-    ConsensusSearch searcher;
-    ConsensusMatch m = searcher.run(templ, probe, found, search);
+    found_.find(templ, probe, candidates);
+    ConsensusMatch m = searcher_.run(templ, probe, found_, search);
     if (m.inliers == 0 || static_cast<float>(m.inliers) < scoreFrom) return m;
     ConvexHull hull;
     if (hull.build(templ))

@@ -54,6 +54,12 @@ public:
     ConsensusOptions search;
     float acceptScore = 1;  // least score of an accepted match
     float mergeScore = 1;   // least score of a mergeable match
+
+private:
+    // Scratch kept between comparisons (so one matcher serves one thread):
+    // storage allocated once, the probe's descriptors widened once a call.
+    mutable DescriptorCandidates found_;
+    mutable ConsensusSearch searcher_;
 };
 
 }  // namespace kvr

@@ -2,12 +2,81 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KVR_CONSENSUS_X86 1
+#endif
+
 namespace kvr {
+namespace {
+
+constexpr size_t kLanes = 4;  // probe keypoints per vector pass
+
+#ifdef KVR_CONSENSUS_X86
+// The portable count four groups at a time: the same products, sums and
+// comparison per lane, a group agreeing when any of its slots does. The
+// early stop is tested at the start of each pass, where the portable loop
+// tests it too; stopping there or later both leave a count that does not
+// beat `toBeat`, so the caller decides alike.
+__attribute__((target("avx2"))) int32_t agreeingAvx2(const RigidTransform& t, int32_t toBeat, int32_t groups,
+                                                   size_t padded, size_t slots, const double* gx, const double* gy,
+                                                   const double* sx, const double* sy, double tolSq) {
+    const __m256d c = _mm256_set1_pd(t.cosA), s = _mm256_set1_pd(t.sinA);
+    const __m256d ox = _mm256_set1_pd(t.ox), oy = _mm256_set1_pd(t.oy), tol = _mm256_set1_pd(tolSq);
+    int32_t count = 0;
+    for (int32_t g0 = 0; g0 < groups; g0 += static_cast<int32_t>(kLanes)) {
+        if (count + (groups - g0) <= toBeat) return count;
+        const size_t g = static_cast<size_t>(g0);
+        const __m256d x = _mm256_loadu_pd(gx + g), y = _mm256_loadu_pd(gy + g);
+        const __m256d mx = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(c, x), _mm256_mul_pd(s, y)), ox);
+        const __m256d my = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(s, x), _mm256_mul_pd(c, y)), oy);
+        __m256d hit = _mm256_setzero_pd();
+        for (size_t j = 0; j < slots; ++j) {
+            const __m256d dx = _mm256_sub_pd(mx, _mm256_loadu_pd(sx + j * padded + g));
+            const __m256d dy = _mm256_sub_pd(my, _mm256_loadu_pd(sy + j * padded + g));
+            const __m256d r = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+            hit = _mm256_or_pd(hit, _mm256_cmp_pd(r, tol, _CMP_LE_OQ));
+        }
+        count += __builtin_popcount(static_cast<unsigned>(_mm256_movemask_pd(hit)));
+    }
+    return count;
+}
+#endif
+
+}  // namespace
+
+void ConsensusSearch::layOutSlots() {
+    const size_t groups = groupStart_.size() - 1;
+    paddedGroups_ = (groups + kLanes - 1) / kLanes * kLanes;
+    slots_ = 0;
+    for (size_t g = 0; g < groups; ++g)
+        slots_ = std::max(slots_, static_cast<size_t>(groupStart_[g + 1] - groupStart_[g]));
+    // Padding groups sit at the origin with no slots, so they never agree.
+    padX_.assign(paddedGroups_, 0.0);
+    padY_.assign(paddedGroups_, 0.0);
+    std::copy(groupX_.begin(), groupX_.end(), padX_.begin());
+    std::copy(groupY_.begin(), groupY_.end(), padY_.begin());
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    slotX_.assign(slots_ * paddedGroups_, none);
+    slotY_.assign(slots_ * paddedGroups_, none);
+    for (size_t g = 0; g < groups; ++g)
+        for (int32_t c = groupStart_[g]; c < groupStart_[g + 1]; ++c) {
+            const size_t at = static_cast<size_t>(c - groupStart_[g]) * paddedGroups_ + g;
+            slotX_[at] = candX_[static_cast<size_t>(c)];
+            slotY_[at] = candY_[static_cast<size_t>(c)];
+        }
+}
 
 int32_t ConsensusSearch::agreeing(const RigidTransform& t, int32_t toBeat) const {
     const int32_t groups = static_cast<int32_t>(groupStart_.size()) - 1;
+#ifdef KVR_CONSENSUS_X86
+    if (vector_)
+        return agreeingAvx2(t, toBeat, groups, paddedGroups_, slots_, padX_.data(), padY_.data(), slotX_.data(),
+                            slotY_.data(), tolSq_);
+#endif
     int32_t count = 0;
     for (int32_t g = 0; g < groups; ++g) {
         if (count + (groups - g) <= toBeat) return count;  // cannot win any more
@@ -52,7 +121,8 @@ std::vector<CandidatePair> ConsensusSearch::inliersOf(const RigidTransform& t) c
 }
 
 ConsensusMatch ConsensusSearch::run(const FeatureSet& templ, const FeatureSet& probe,
-                                    const DescriptorCandidates& candidates, const ConsensusOptions& options) {
+                                    const DescriptorCandidates& candidates, const ConsensusOptions& options,
+                                    bool portable) {
     templ_ = &templ;
     probe_ = &probe;
     pairs_ = &candidates.pairs();
@@ -73,6 +143,13 @@ ConsensusMatch ConsensusSearch::run(const FeatureSet& templ, const FeatureSet& p
         candY_[c] = templ[static_cast<size_t>(cp.templ)].y;
     }
     groupStart_.push_back(static_cast<int32_t>(pairs_->size()));
+    vector_ = false;
+#ifdef KVR_CONSENSUS_X86
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    vector_ = avx2 && !portable;
+#endif
+    (void)portable;
+    if (vector_) layOutSlots();
 
     ConsensusMatch best;
     const std::vector<CandidatePair> seeds = candidates.seeds(static_cast<size_t>(std::max(options.seeds, 0)));

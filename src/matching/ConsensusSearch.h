@@ -3,7 +3,9 @@
 // that keep their distance (a finger hardly scales) and turn by a plausible
 // angle propose a transform; the one that the most probe keypoints agree with
 // is refined by least squares over its inliers, and the final inliers are
-// made one-to-one on both sides. Deterministic: no random sampling.
+// made one-to-one on both sides. Deterministic: no random sampling. Where the
+// processor has AVX2, four probe keypoints are counted per pass, with the very
+// operations of the portable loop, so both give the same alignment.
 #pragma once
 
 #include <cstdint>
@@ -34,13 +36,17 @@ struct ConsensusMatch {
 
 class ConsensusSearch {
 public:
+    // `portable` forces the scalar count (for tests against the vector one).
     ConsensusMatch run(const FeatureSet& templ, const FeatureSet& probe, const DescriptorCandidates& candidates,
-                       const ConsensusOptions& options);
+                       const ConsensusOptions& options, bool portable = false);
 
 private:
     // Probe keypoints with a candidate that the transform maps within the
     // tolerance; stops early once `toBeat` cannot be exceeded.
     int32_t agreeing(const RigidTransform& t, int32_t toBeat) const;
+    // Lays the candidates out for the vector count: slot j of group g at
+    // j * paddedGroups_ + g, a missing one as NaN, which no residual meets.
+    void layOutSlots();
     std::vector<CandidatePair> inliersOf(const RigidTransform& t) const;
 
     const FeatureSet* templ_ = nullptr;
@@ -51,6 +57,9 @@ private:
     // each candidate's template keypoint.
     std::vector<double> groupX_, groupY_, candX_, candY_;
     double tolSq_ = 0;
+    bool vector_ = false;
+    size_t paddedGroups_ = 0, slots_ = 0;
+    std::vector<double> padX_, padY_, slotX_, slotY_;
 };
 
 }  // namespace kvr

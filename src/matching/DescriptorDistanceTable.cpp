@@ -1,6 +1,7 @@
 #include "matching/DescriptorDistanceTable.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "matching/IPMatcher.h"
 
@@ -19,8 +20,10 @@ static_assert(kDescriptorBytes % 16 == 0, "descriptors are walked in 16-byte blo
 // Widens the descriptors to 16-bit values, one row of kDescriptorBytes each,
 // padded with zero rows to `rows`, and keeps each one's squared length.
 void widen(const FeatureSet& set, size_t rows, std::vector<int16_t>& wide, std::vector<int32_t>& length) {
-    wide.assign(rows * kDescriptorBytes, 0);
-    length.assign(rows, 0);
+    wide.resize(rows * kDescriptorBytes);
+    length.resize(rows);
+    std::fill(wide.begin() + static_cast<std::ptrdiff_t>(set.size() * kDescriptorBytes), wide.end(), int16_t{0});
+    std::fill(length.begin() + static_cast<std::ptrdiff_t>(set.size()), length.end(), 0);
     for (size_t i = 0; i < set.size(); ++i) {
         int32_t s = 0;
         for (size_t b = 0; b < static_cast<size_t>(kDescriptorBytes); ++b) {
@@ -165,7 +168,13 @@ void DescriptorDistanceTable::prepare(const FeatureSet& templ, const FeatureSet&
     if (!vector_) return;
     padded_ = (templ.size() + kLanes - 1) / kLanes * kLanes;
     widen(templ, padded_, wideTempl_, lengthTempl_);
+    // A call compares one probe with many templates: widen it once.
+    const bool sameProbe = keptProbe_.size() == probe.size() &&
+                           (probe.empty() || std::memcmp(keptProbe_.data(), probe.data(),
+                                                         probe.size() * sizeof(KeypointRecord)) == 0);
+    if (sameProbe) return;
     widen(probe, probe.size(), wideProbe_, lengthProbe_);
+    keptProbe_ = probe;
 }
 
 size_t DescriptorDistanceTable::nearest(size_t p, size_t count, Neighbour* out) const {

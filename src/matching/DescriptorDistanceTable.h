@@ -5,7 +5,8 @@
 // template keypoints are served per pass where the processor has AVX2, and a
 // pass whose eight distances all lie beyond the current nearest ones costs one
 // comparison. The object is reused between comparisons, so its storage is
-// allocated once.
+// allocated once, and a probe equal in every byte to the last one is not
+// widened again.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +43,7 @@ private:
     size_t padded_ = 0;
     std::vector<int16_t> wideTempl_, wideProbe_;
     std::vector<int32_t> lengthTempl_, lengthProbe_;
+    FeatureSet keptProbe_;  // the probe that wideProbe_ holds
 };
 
 }  // namespace kvr

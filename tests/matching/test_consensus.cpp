@@ -104,6 +104,25 @@ TEST(NearestDescriptors, VectorKernelEqualsPortable) {
     EXPECT_EQ(first[0].index, 5);
     EXPECT_EQ(first[1].index, 20);
     EXPECT_EQ(first[1].distance, 0);
+
+    // The table kept from one comparison serves the next: a probe that
+    // differs in one byte is widened again, the same probe is not.
+    kvr::FeatureSet otherProbe = probe;
+    otherProbe[3].descriptor[kvr::kDescriptorBytes - 1] ^= 0x5a;
+    const kvr::FeatureSet otherTempl(templ.begin() + 2, templ.end());
+    for (const kvr::FeatureSet* next : {&otherProbe, &otherProbe, &probe}) {
+        fast.prepare(otherTempl, *next);
+        portable.prepare(otherTempl, *next, true);
+        for (size_t p = 0; p < next->size(); ++p) {
+            kvr::DescriptorDistanceTable::Neighbour a[3], b[3];
+            ASSERT_EQ(fast.nearest(p, 3, a), 3u);
+            ASSERT_EQ(portable.nearest(p, 3, b), 3u);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(a[k].distance, b[k].distance) << p << " " << k;
+                EXPECT_EQ(a[k].index, b[k].index) << p << " " << k;
+            }
+        }
+    }
 }
 
 // A touch turned and shifted is found with (nearly) all its keypoints as
@@ -125,6 +144,48 @@ TEST(ConsensusSearch, FindsTurnedTouchesWithinTheRotationLimit) {
             EXPECT_NEAR(m.transform.angle() * 180 / kPi, c.degrees, 1.0) << c.degrees;
         } else {
             EXPECT_LE(m.inliers, 2) << c.degrees;
+        }
+    }
+}
+
+// The vector count and the portable loop pick the same alignment, to the
+// last bit, with a probe count that is no multiple of the vector's lanes,
+// groups of different sizes and unrelated touches where the early stop cuts
+// most counts short.
+TEST(ConsensusSearch, VectorCountEqualsPortable) {
+    struct Case {
+        int probeCount;
+        double degrees;
+        int32_t perProbe;
+        uint32_t templSeed;  // 0: the probe moved; else an unrelated touch
+    };
+    for (const Case c : {Case{61, 15, 3, 0}, Case{50, -30, 1, 0}, Case{43, 5, 5, 0}, Case{61, 0, 3, 9},
+                         Case{30, 0, 2, 13}}) {
+        const kvr::FeatureSet probe = scatteredProbe(c.probeCount, 5);
+        kvr::FeatureSet templ = c.templSeed ? scatteredProbe(c.probeCount + 7, c.templSeed)
+                                            : moved(probe, c.degrees, 6, -4);
+        // Shuffle some descriptors, so that groups get wrong candidates.
+        for (size_t i = 0; i + 3 < templ.size(); i += 4) std::swap(templ[i].descriptor, templ[i + 3].descriptor);
+        kvr::CandidateOptions options;
+        options.perProbe = c.perProbe;
+        options.widthRatio = 4.0f;  // keep many candidates of unequal count
+        kvr::DescriptorCandidates candidates;
+        candidates.find(templ, probe, options);
+        kvr::ConsensusSearch fast, portable;
+        const kvr::ConsensusMatch a = fast.run(templ, probe, candidates, kvr::ConsensusOptions{});
+        const kvr::ConsensusMatch b = portable.run(templ, probe, candidates, kvr::ConsensusOptions{}, true);
+        EXPECT_EQ(a.inliers, b.inliers) << c.probeCount;
+        EXPECT_EQ(a.transform.cosA, b.transform.cosA) << c.probeCount;
+        EXPECT_EQ(a.transform.sinA, b.transform.sinA) << c.probeCount;
+        EXPECT_EQ(a.transform.ox, b.transform.ox) << c.probeCount;
+        EXPECT_EQ(a.transform.oy, b.transform.oy) << c.probeCount;
+        ASSERT_EQ(a.pairs.size(), b.pairs.size()) << c.probeCount;
+        for (size_t i = 0; i < a.pairs.size(); ++i) {
+            EXPECT_EQ(a.pairs[i].probe, b.pairs[i].probe) << c.probeCount << " " << i;
+            EXPECT_EQ(a.pairs[i].templ, b.pairs[i].templ) << c.probeCount << " " << i;
+        }
+        if (!c.templSeed) {
+            EXPECT_GE(a.inliers, c.probeCount / 2) << c.probeCount;
         }
     }
 }

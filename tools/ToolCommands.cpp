@@ -429,7 +429,7 @@ int commandList(const ParsedArgs& args) {
         if (ids.size() == storedFingers)
             std::printf("%s: %zu finger(s)\n", storePath.c_str(), ids.size());
         else
-            std::printf("%s: finger %d of the %zu stored\n", storePath.c_str(), ids.front(), storedFingers);
+            std::printf("%s: finger %d, one of %zu stored fingers\n", storePath.c_str(), ids.front(), storedFingers);
         std::printf("# sample status: detected = one touch as captured; merged = a sample that has taken in "
                     "overlapping touches; excluded = the original of a touch merged into another sample, kept for "
                     "matching but left out of the covered area\n");

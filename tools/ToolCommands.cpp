@@ -405,6 +405,7 @@ int commandList(const ParsedArgs& args) {
     const int32_t reference = model.empty() ? 0 : (c.coverageReference > 0 ? c.coverageReference : c.frameSize());
     std::vector<int32_t> ids;
     tpl.fingerIds(ids);
+    const size_t storedFingers = ids.size();
     if (args.has("--finger")) {
         const int32_t finger = args.integer("--finger", 0);
         if (std::find(ids.begin(), ids.end(), finger) == ids.end()) {
@@ -425,7 +426,10 @@ int commandList(const ParsedArgs& args) {
         json.member("model", model);
     json.key("fingers").beginArray();
     if (!asJson) {
-        std::printf("%s: %zu finger(s)\n", storePath.c_str(), ids.size());
+        if (ids.size() == storedFingers)
+            std::printf("%s: %zu finger(s)\n", storePath.c_str(), ids.size());
+        else
+            std::printf("%s: finger %d, one of %zu stored fingers\n", storePath.c_str(), ids.front(), storedFingers);
         std::printf("# sample status: detected = one touch as captured; merged = a sample that has taken in "
                     "overlapping touches; excluded = the original of a touch merged into another sample, kept for "
                     "matching but left out of the covered area\n");

@@ -55,6 +55,30 @@ __attribute__((target("avx2"))) inline __m256i loadWide(const int16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+// Squared distances of probe descriptor p to the eight template descriptors
+// at t: |p - t|^2 = |p|^2 + |t|^2 - 2 p.t, exact in 32-bit integers.
+__attribute__((target("avx2"))) inline __m256i eightDistances(const int16_t* p, const int16_t* t, __m256i lengthT,
+                                                              __m256i lengthP) {
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
+    for (size_t b = 0; b < kBlocks; ++b) {
+        const __m256i v = loadWide(p + 16 * b);
+        const int16_t* tb = t + 16 * b;
+        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(v, loadWide(tb)));
+        s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(v, loadWide(tb + kDescriptorBytes)));
+        s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(v, loadWide(tb + 2 * kDescriptorBytes)));
+        s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(v, loadWide(tb + 3 * kDescriptorBytes)));
+        s4 = _mm256_add_epi32(s4, _mm256_madd_epi16(v, loadWide(tb + 4 * kDescriptorBytes)));
+        s5 = _mm256_add_epi32(s5, _mm256_madd_epi16(v, loadWide(tb + 5 * kDescriptorBytes)));
+        s6 = _mm256_add_epi32(s6, _mm256_madd_epi16(v, loadWide(tb + 6 * kDescriptorBytes)));
+        s7 = _mm256_add_epi32(s7, _mm256_madd_epi16(v, loadWide(tb + 7 * kDescriptorBytes)));
+    }
+    const __m256i h0 = _mm256_hadd_epi32(_mm256_hadd_epi32(s0, s1), _mm256_hadd_epi32(s2, s3));
+    const __m256i h1 = _mm256_hadd_epi32(_mm256_hadd_epi32(s4, s5), _mm256_hadd_epi32(s6, s7));
+    const __m256i dot =
+        _mm256_add_epi32(_mm256_permute2x128_si256(h0, h1, 0x20), _mm256_permute2x128_si256(h0, h1, 0x31));
+    return _mm256_sub_epi32(_mm256_add_epi32(lengthT, lengthP), _mm256_slli_epi32(dot, 1));
+}
+
 __attribute__((target("avx2"))) size_t nearestAvx2(const int16_t* wideT, const int32_t* lengthT, size_t nT,
                                                  size_t paddedT, const int16_t* p, int32_t lengthP, size_t count,
                                                  Neighbour* out) {
@@ -63,26 +87,8 @@ __attribute__((target("avx2"))) size_t nearestAvx2(const int16_t* wideT, const i
     alignas(32) int32_t lanes[kLanes];
     for (size_t t0 = 0; t0 < paddedT; t0 += kLanes) {
         const int16_t* t = wideT + t0 * kDescriptorBytes;
-        __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
-        for (size_t b = 0; b < kBlocks; ++b) {
-            const __m256i v = loadWide(p + 16 * b);
-            const int16_t* tb = t + 16 * b;
-            s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(v, loadWide(tb)));
-            s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(v, loadWide(tb + kDescriptorBytes)));
-            s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(v, loadWide(tb + 2 * kDescriptorBytes)));
-            s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(v, loadWide(tb + 3 * kDescriptorBytes)));
-            s4 = _mm256_add_epi32(s4, _mm256_madd_epi16(v, loadWide(tb + 4 * kDescriptorBytes)));
-            s5 = _mm256_add_epi32(s5, _mm256_madd_epi16(v, loadWide(tb + 5 * kDescriptorBytes)));
-            s6 = _mm256_add_epi32(s6, _mm256_madd_epi16(v, loadWide(tb + 6 * kDescriptorBytes)));
-            s7 = _mm256_add_epi32(s7, _mm256_madd_epi16(v, loadWide(tb + 7 * kDescriptorBytes)));
-        }
-        const __m256i h0 = _mm256_hadd_epi32(_mm256_hadd_epi32(s0, s1), _mm256_hadd_epi32(s2, s3));
-        const __m256i h1 = _mm256_hadd_epi32(_mm256_hadd_epi32(s4, s5), _mm256_hadd_epi32(s6, s7));
-        const __m256i dot = _mm256_add_epi32(_mm256_permute2x128_si256(h0, h1, 0x20),
-                                             _mm256_permute2x128_si256(h0, h1, 0x31));
-        // |p - t|^2 = |p|^2 + |t|^2 - 2 p.t, exact in 32-bit integers.
         const __m256i length = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lengthT + t0));
-        const __m256i d = _mm256_sub_epi32(_mm256_add_epi32(length, lp), _mm256_slli_epi32(dot, 1));
+        const __m256i d = eightDistances(p, t, length, lp);
         if (n == count) {
             const __m256i limit = _mm256_set1_epi32(out[n - 1].distance);
             if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(limit, d)) == 0) continue;
@@ -104,25 +110,7 @@ __attribute__((target("avx2"))) void nearestAllAvx2(const int16_t* wideT, const 
         const size_t valid = std::min(kLanes, nT - t0);  // the padding lanes are no keypoints
         for (size_t j = 0; j < nP; ++j) {
             const int16_t* p = wideP + j * kDescriptorBytes;
-            __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
-            for (size_t b = 0; b < kBlocks; ++b) {
-                const __m256i v = loadWide(p + 16 * b);
-                const int16_t* tb = t + 16 * b;
-                s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(v, loadWide(tb)));
-                s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(v, loadWide(tb + kDescriptorBytes)));
-                s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(v, loadWide(tb + 2 * kDescriptorBytes)));
-                s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(v, loadWide(tb + 3 * kDescriptorBytes)));
-                s4 = _mm256_add_epi32(s4, _mm256_madd_epi16(v, loadWide(tb + 4 * kDescriptorBytes)));
-                s5 = _mm256_add_epi32(s5, _mm256_madd_epi16(v, loadWide(tb + 5 * kDescriptorBytes)));
-                s6 = _mm256_add_epi32(s6, _mm256_madd_epi16(v, loadWide(tb + 6 * kDescriptorBytes)));
-                s7 = _mm256_add_epi32(s7, _mm256_madd_epi16(v, loadWide(tb + 7 * kDescriptorBytes)));
-            }
-            const __m256i h0 = _mm256_hadd_epi32(_mm256_hadd_epi32(s0, s1), _mm256_hadd_epi32(s2, s3));
-            const __m256i h1 = _mm256_hadd_epi32(_mm256_hadd_epi32(s4, s5), _mm256_hadd_epi32(s6, s7));
-            const __m256i dot = _mm256_add_epi32(_mm256_permute2x128_si256(h0, h1, 0x20),
-                                                 _mm256_permute2x128_si256(h0, h1, 0x31));
-            const __m256i d = _mm256_sub_epi32(_mm256_add_epi32(length, _mm256_set1_epi32(lengthP[j])),
-                                               _mm256_slli_epi32(dot, 1));
+            const __m256i d = eightDistances(p, t, length, _mm256_set1_epi32(lengthP[j]));
             Neighbour* mine = out + j * count;
             size_t n = found[j];
             if (n == count) {

@@ -131,6 +131,31 @@ int32_t Template_authenticated::load(InputStream& source, FingerMap& fingers, Fi
     return readFingers(*data, fingers, fingerUuids, uuidSet);
 }
 
+std::vector<uint8_t> sealAuthenticatedStore(const StoreAccess& access, const StoreIdentity& identity,
+                                            const uint8_t nonce[kGcmNonceSize], const uint8_t* plain,
+                                            size_t length) {
+    if (static_cast<uint64_t>(length) + kStoredOverhead > INT32_MAX || !access.hasKey()) return {};
+    std::vector<uint8_t> stored(length + kStoredOverhead);
+    uint8_t* header = stored.data();
+    std::memcpy(header, kTemplateMagic, 4);
+    putU32(header + 4, static_cast<uint32_t>(kAuthenticatedTemplateVersion / 1000000));
+    putU32(header + 8, static_cast<uint32_t>((kAuthenticatedTemplateVersion % 1000000) / 1000));
+    putU32(header + 12, static_cast<uint32_t>(kAuthenticatedTemplateVersion % 1000));
+    putU32(header + kDataSizeAt, static_cast<uint32_t>(length));
+    putU32(header + kReservedAt, 0);
+    putU32(header + kSuiteAt, kAuthenticatedSuite);
+    std::memcpy(header + kIdentityAt, identity.bytes.data(), identity.bytes.size());
+    modelField(access.model, header + kModelAt);
+    std::memcpy(header + kNonceAt, nonce, kGcmNonceSize);
+
+    SecretBytes key(kStoreKeySize);
+    if (!deriveKey(access, identity.bytes.data(), key)) return {};
+    uint8_t* cipher = header + kAuthenticatedHeaderSize;
+    const GcmInput input{key.data(), header + kNonceAt, header, kAuthenticatedHeaderSize};
+    if (!sealAes256Gcm(input, plain, length, cipher, cipher + length)) return {};
+    return stored;
+}
+
 int32_t Template_authenticated::save(OutputStream& sink, const FingerMap& fingers, const FingerUuidMap& fingerUuids,
                                      const UuidSet&, int32_t&, int32_t& totalSize) {
     const int64_t length = plainSectionLength(fingers, fingerUuids);
@@ -139,39 +164,23 @@ int32_t Template_authenticated::save(OutputStream& sink, const FingerMap& finger
         if (RAND_bytes(identity_->bytes.data(), static_cast<int>(identity_->bytes.size())) != 1) return KVR_ERR_WRITE;
         identity_->known = true;
     }
-
-    uint8_t header[kAuthenticatedHeaderSize] = {};
-    std::memcpy(header, kTemplateMagic, 4);
-    putU32(header + 4, static_cast<uint32_t>(kAuthenticatedTemplateVersion / 1000000));
-    putU32(header + 8, static_cast<uint32_t>((kAuthenticatedTemplateVersion % 1000000) / 1000));
-    putU32(header + 12, static_cast<uint32_t>(kAuthenticatedTemplateVersion % 1000));
-    putU32(header + kDataSizeAt, static_cast<uint32_t>(length));
-    putU32(header + kReservedAt, 0);
-    putU32(header + kSuiteAt, kAuthenticatedSuite);
-    std::memcpy(header + kIdentityAt, identity_->bytes.data(), identity_->bytes.size());
-    modelField(access_.model, header + kModelAt);
-    if (RAND_bytes(header + kNonceAt, kGcmNonceSize) != 1) return KVR_ERR_WRITE;
+    uint8_t nonce[kGcmNonceSize];
+    if (RAND_bytes(nonce, kGcmNonceSize) != 1) return KVR_ERR_WRITE;
 
     SecretBytes plain(static_cast<size_t>(length));
     {
         MemoryOutputStream out(plain.data(), static_cast<int32_t>(length));
         if (writePlainSection(out, fingers, fingerUuids) != 0 || out.size() != length) return KVR_ERR_WRITE;
     }
-    SecretBytes key(kStoreKeySize);
-    if (!deriveKey(access_, identity_->bytes.data(), key)) return KVR_ERR_WRITE;
-    std::vector<uint8_t> cipher(static_cast<size_t>(length));
-    uint8_t tag[kGcmTagSize];
-    const GcmInput input{key.data(), header + kNonceAt, header, kAuthenticatedHeaderSize};
-    if (!sealAes256Gcm(input, plain.data(), plain.size(), cipher.data(), tag)) return KVR_ERR_WRITE;
+    const std::vector<uint8_t> stored = sealAuthenticatedStore(access_, *identity_, nonce, plain.data(), plain.size());
+    if (stored.empty()) return KVR_ERR_WRITE;
 
     if (sink.open() != 0) return KVR_ERR_WRITE;
-    const bool written = writeExact(sink, header, kAuthenticatedHeaderSize) &&
-                         writeExact(sink, cipher.data(), static_cast<int32_t>(length)) &&
-                         writeExact(sink, tag, kGcmTagSize) && sink.flush() == 0;
-    const int32_t stored = sink.size();
+    const bool written = writeExact(sink, stored.data(), static_cast<int32_t>(stored.size())) && sink.flush() == 0;
+    const int32_t size = sink.size();
     sink.close();
-    if (!written || stored != length + kStoredOverhead) return KVR_ERR_WRITE;
-    totalSize = stored;
+    if (!written || size != static_cast<int64_t>(stored.size())) return KVR_ERR_WRITE;
+    totalSize = size;
     return 0;
 }
 

@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "stream/AuthenticatedCipher.h"
 #include "template/DataSection.h"
 
 namespace kvr {
@@ -55,5 +57,13 @@ private:
     StoreIdentity ownIdentity_;
     StoreIdentity* identity_;
 };
+
+// The stored bytes of this format around a data section's plaintext: the
+// header (with the identifier, the access's model and the nonce), the cipher
+// text and the tag. Empty without a key, when the length does not fit or the
+// cipher fails. save uses it; the fuzz targets seal fuzzed plaintext with it.
+std::vector<uint8_t> sealAuthenticatedStore(const StoreAccess& access, const StoreIdentity& identity,
+                                            const uint8_t nonce[kGcmNonceSize], const uint8_t* plain,
+                                            size_t length);
 
 }  // namespace kvr

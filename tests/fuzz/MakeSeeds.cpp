@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets from the shared fingerprint
 // frames: a few frames of each model, stores enrolled from 88 by 88 frames
 // (one of them under a store key), and the plaintext data sections of those
-// stores.
+// stores (each also marked for the authenticated format).
 // Usage: kvr_fuzz_seeds <corpus folder>
 #include <cstdio>
 #include <filesystem>
@@ -97,6 +97,10 @@ int main(int argc, char** argv) {
         writeSeed(root / "sections" / s.name, section);
         section[0] |= 0x80;  // the same with a touch verified and enrolled against it
         writeSeed(root / "sections" / (std::string(s.name) + "-touched"), section);
+        section[0] = 0x40;  // the same plaintext in the authenticated format
+        writeSeed(root / "sections" / (std::string(s.name) + "-keyed"), section);
+        section[0] |= 0x80;
+        writeSeed(root / "sections" / (std::string(s.name) + "-keyed-touched"), section);
     }
     // The authenticated format, under the key of the fuzz targets' keyed context.
     SensorContext* keyed = KVR_ContextInit("vq20c");
@@ -110,6 +114,7 @@ int main(int argc, char** argv) {
     const uint8_t none[4] = {0, 0, 0, 0};
     writeSeed(root / "store" / "no-fingers", kvrtest::craftStore(std::vector<uint8_t>(none, none + 4)));
     writeSeed(root / "sections" / "no-fingers", {1, 0xd2, 0x04, 0, 0, 0, 0, 0, 0});  // seed 1234
+    writeSeed(root / "sections" / "no-fingers-keyed", {0x40, 0, 0, 0, 0, 0, 0, 0, 0});
     KVR_ContextDeinit(ctx);
     return 0;
 }

@@ -5,7 +5,10 @@
 #include "stream/AESStreams.h"
 #include "stream/ByteArrayStreams.h"
 #include "stream/SecurityKey.h"
+#include "StoreCalls.h"
+#include "stream/StoreKey.h"
 #include "template/TemplateIo.h"
+#include "template/Template_authenticated.h"
 #include "template/Template_latest.h"
 
 namespace kvrfuzz {
@@ -36,6 +39,25 @@ bool unsealStore(const std::vector<uint8_t>& stored, std::vector<uint8_t>& plain
     AESInputStream data(&dataSource, key, iv, static_cast<int32_t>(mode));
     if (data.open() != 0) return false;
     return data.readAll(plain) >= 0;
+}
+
+std::vector<uint8_t> sealAuthenticated(const uint8_t* plain, size_t length) {
+    static const StoreKey* key = [] {
+        static StoreKey k;
+        k.set(fuzzStoreKey(), true);
+        return &k;
+    }();
+    static const StoreIdentity identity = [] {
+        StoreIdentity id;
+        for (size_t i = 0; i < id.bytes.size(); ++i) id.bytes[i] = static_cast<uint8_t>(0x40 + i);
+        id.known = true;
+        return id;
+    }();
+    static const uint8_t nonce[kGcmNonceSize] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    StoreAccess access;
+    access.key = key;
+    access.model = kFuzzModel;
+    return sealAuthenticatedStore(access, identity, nonce, plain, length);
 }
 
 }  // namespace kvrfuzz

@@ -18,13 +18,13 @@ constexpr size_t kGuard = 64;
 constexpr uint8_t kGuardByte = 0xA5;
 
 SensorContext* context() {
-    static SensorContext* ctx = KVR_ContextInit("vq20c");
+    static SensorContext* ctx = KVR_ContextInit(kFuzzModel);
     return ctx;
 }
 
 SensorContext* keyedContext() {
     static SensorContext* ctx = [] {
-        SensorContext* c = KVR_ContextInit("vq20c");
+        SensorContext* c = KVR_ContextInit(kFuzzModel);
         if (c && KVR_SetStoreKey(c, fuzzStoreKey(), 32, 1) != 0) std::abort();
         return c;
     }();
@@ -92,10 +92,11 @@ const std::vector<uint8_t>& ridgeFrame() {
     return frame;
 }
 
-void exerciseMemoryStore(const uint8_t* bytes, size_t length, bool withTouch) {
+void exerciseMemoryStore(const uint8_t* bytes, size_t length, bool withTouch, bool touchKeyed) {
     if (length > INT32_MAX - kEnrolRoom - kGuard) return;
     SensorContext* ctx = context();
     if (!ctx) std::abort();
+    SensorContext* toucher = touchKeyed ? keyedContext() : ctx;
     static std::vector<uint8_t> small;
     static std::vector<uint8_t> large;
 
@@ -103,7 +104,7 @@ void exerciseMemoryStore(const uint8_t* bytes, size_t length, bool withTouch) {
     int32_t someId = 0;
     for (SensorContext* queried : {ctx, keyedContext()}) {
         if (!queried) std::abort();
-        const bool plain = queried == ctx;
+        const bool touching = queried == toucher;
         StoreCopy counted(small, bytes, length, 0);
         const int32_t n = KVR_GetTemplateCount(queried, &counted.desc);
         checkResult("count", n);
@@ -121,7 +122,7 @@ void exerciseMemoryStore(const uint8_t* bytes, size_t length, bool withTouch) {
         StoreCopy deleted(small, bytes, length, 256);
         checkResult("delete", KVR_DeleteTemplate(queried, id, &deleted.desc));
         deleted.checkGuard("delete");
-        if (plain) {
+        if (touching) {
             count = n;
             someId = id;
         }
@@ -130,11 +131,11 @@ void exerciseMemoryStore(const uint8_t* bytes, size_t length, bool withTouch) {
     if (count < 0 || !withTouch) return;
     const std::vector<uint8_t>& frame = ridgeFrame();
     StoreCopy verified(small, bytes, length, 1 << 16);
-    checkResult("verify", KVR_Verify(ctx, frame.data(), static_cast<int32_t>(frame.size()), &verified.desc));
+    checkResult("verify", KVR_Verify(toucher, frame.data(), static_cast<int32_t>(frame.size()), &verified.desc));
     verified.checkGuard("verify");
 
     StoreCopy enrolled(large, bytes, length, kEnrolRoom);
-    checkResult("enrol", KVR_Enrol(ctx, frame.data(), static_cast<int32_t>(frame.size()), someId < 0 ? 0 : someId,
+    checkResult("enrol", KVR_Enrol(toucher, frame.data(), static_cast<int32_t>(frame.size()), someId < 0 ? 0 : someId,
                                    nullptr, &enrolled.desc));
     enrolled.checkGuard("enrol");
 }

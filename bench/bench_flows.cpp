@@ -115,7 +115,7 @@ const MemoryStore& enrolledStore(const Model& m, int fingers) {
 
 // Genuine probes are finger 101 of the enrolled set; impostor probes come from
 // another set, whose fingers are all different.
-void verify(benchmark::State& state, bool genuine, int workers = 1) {
+void verify(benchmark::State& state, bool genuine, int workers = 1, int profile = 0) {
     const Model& m = kModels[state.range(0)];
     const int fingers = static_cast<int>(state.range(1));
     const auto probe = genuine ? readFrame(m, 101, 5, 0) : readFrame(m, 105, 5, 0, "fvc2000-db1");
@@ -129,6 +129,7 @@ void verify(benchmark::State& state, bool genuine, int workers = 1) {
     store.desc.usedSize = shared.desc.usedSize;
     SensorContext* context = KVR_ContextInit(m.name);
     KVR_SetAdaptiveMode(context, 0, 0);
+    if (profile != 0) KVR_SetMatchingProfile(context, profile);
 #ifdef KVR_MAX_WORKERS
     KVR_SetWorkerCount(context, workers);
 #else
@@ -151,14 +152,18 @@ void verify(benchmark::State& state, bool genuine, int workers = 1) {
         label += std::to_string(workers);
         label += " workers";
     }
+    if (profile != 0) label += " profile " + std::to_string(profile);
     state.SetLabel(label);
     KVR_ContextDeinit(context);
 }
 
 void BM_VerifyGenuine(benchmark::State& state) { verify(state, true); }
 void BM_VerifyImpostor(benchmark::State& state) { verify(state, false); }
-// Impostor touches against 10 fingers with 1, 2 and 4 worker threads.
-void BM_VerifyImpostorWorkers(benchmark::State& state) { verify(state, false, static_cast<int>(state.range(2))); }
+// Impostor touches against 10 fingers with 1, 2 and 4 worker threads, under
+// matching profile 0 and 1.
+void BM_VerifyImpostorWorkers(benchmark::State& state) {
+    verify(state, false, static_cast<int>(state.range(2)), static_cast<int>(state.range(3)));
+}
 
 void verifyArgs(benchmark::internal::Benchmark* b) {
     for (int model = 0; model < 3; ++model)
@@ -172,7 +177,7 @@ BENCHMARK(BM_VerifyGenuine)->Apply(verifyArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyImpostor)->Apply(verifyArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnrolOneTouch)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyImpostorWorkers)
-    ->ArgsProduct({{0, 1, 2}, {10}, {1, 2, 4}})
+    ->ArgsProduct({{0, 1, 2}, {10}, {1, 2, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -286,9 +286,11 @@ KVR_API int32_t KVR_SetStoreKey(SensorContext* context, const uint8_t* key, int3
  * values give KVR_ERR_INVALID_PARAMETER and change nothing, a null context
  * KVR_ERR_NULL_POINTER. With more than one worker a verification searches the
  * enrolled fingers on that many threads (one finger at a time per thread,
- * started and joined within the call); the result is always the one a single
- * worker gives: the same finger wins, the same template update is saved, the
- * store gets the same bytes. Takes effect from the next call.
+ * started and joined within the call), under either matching profile (each
+ * thread has a matcher of its own); the result is always the one a single
+ * worker gives: the same finger wins (the earliest matching finger in
+ * verification order), the same template update is saved, the store gets the
+ * same bytes. Takes effect from the next call.
  *
  * Verification keeps the template it opened in the context and serves it to
  * the next KVR_Verify only while the store's bytes are the ones it opened and

@@ -95,10 +95,9 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
     if (!profile) return KVR_ERR_NO_MEMORY;
     FeatureDetector* detector = contextDetector(context, [&] { return profile->createDetector(context); });
     if (!detector) return KVR_ERR_NO_MEMORY;
-    // The worker threads search with the default matcher; the accurate
-    // profile searches on the caller's thread.
+    // Each worker thread searches with a profile of its own.
     std::unique_ptr<FingerSearch> workers;
-    if (context.workerCount > 1 && context.matchingProfile == kDefaultProfile)
+    if (context.workerCount > 1)
         workers = std::make_unique<FingerSearch>(context, context.workerCount);
 
     int32_t outcome = kNotFound;

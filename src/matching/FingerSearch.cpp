@@ -9,9 +9,6 @@
 #include "matching/SampleMatching.h"
 
 namespace kvr {
-namespace {
-
-}  // namespace
 
 int32_t firstMatchingFinger(const UBCMatcher& matcher, const std::vector<const SampleList*>& fingers,
                             const FeatureSet& probe, MatchResult& result) {
@@ -22,9 +19,12 @@ int32_t firstMatchingFinger(const UBCMatcher& matcher, const std::vector<const S
 
 FingerSearch::FingerSearch(const SensorContext& context, int32_t workers) {
     for (int32_t w = 0; w < std::max(workers, 1); ++w) {
-        std::unique_ptr<UBCMatcher> m = createMatcher(context);
-        if (!m) break;
-        matchers_.push_back(std::move(m));
+        Worker worker;
+        worker.matcher = createMatcher(context);
+        if (!worker.matcher) break;
+        worker.profile = createMatchingProfile(context, *worker.matcher);
+        if (!worker.profile) break;
+        workers_.push_back(std::move(worker));
     }
 }
 
@@ -32,7 +32,7 @@ FingerSearch::~FingerSearch() = default;
 
 int32_t FingerSearch::firstMatch(const std::vector<const SampleList*>& fingers, const FeatureSet& probe,
                                  MatchResult& result) {
-    if (matchers_.empty()) return KVR_ERR_NO_MEMORY;
+    if (workers_.empty()) return KVR_ERR_NO_MEMORY;
     // One finger per task: its samples share most descriptors, so one
     // worker's remembered searches serve all of them.
     const size_t n = fingers.size();
@@ -41,12 +41,12 @@ int32_t FingerSearch::firstMatch(const std::vector<const SampleList*>& fingers, 
     std::atomic<size_t> earliest{n};  // the earliest matching finger so far
     std::atomic<bool> failed{false};
 
-    const auto work = [&](const UBCMatcher& matcher) {
+    const auto work = [&](const MatchingProfile& profile) {
         try {
             for (;;) {
                 const size_t k = next.fetch_add(1);
                 if (k >= n || k > earliest.load()) return;
-                if (matchFinger(matcher, *fingers[k], probe, results[k]) <= 0) continue;
+                if (profile.matchFinger(*fingers[k], probe, results[k]) <= 0) continue;
                 size_t seen = earliest.load();
                 while (k < seen && !earliest.compare_exchange_weak(seen, k)) {
                 }
@@ -58,14 +58,14 @@ int32_t FingerSearch::firstMatch(const std::vector<const SampleList*>& fingers, 
     };
 
     std::vector<std::thread> threads;
-    for (size_t w = 1; w < matchers_.size() && w < n; ++w) {
+    for (size_t w = 1; w < workers_.size() && w < n; ++w) {
         try {
-            threads.emplace_back(work, std::cref(*matchers_[w]));
+            threads.emplace_back(work, std::cref(*workers_[w].profile));
         } catch (const std::exception&) {
             break;  // fewer threads; the caller's own share still covers the rest
         }
     }
-    work(*matchers_[0]);
+    work(*workers_[0].profile);
     for (std::thread& t : threads) t.join();
     if (failed) return KVR_ERR_NO_MEMORY;
     const size_t winner = earliest.load();

@@ -14,13 +14,15 @@
 #include "features/FeatureSet.h"
 #include "matching/IPMatcher.h"
 #include "matching/MatchResult.h"
+#include "matching/MatchingProfile.h"
 
 namespace kvr {
 
 class FingerSearch {
 public:
     // Up to `workers` threads (the caller's included); each worker has a
-    // matcher of its own, made from the context.
+    // matcher and a matching profile of its own, made from the context, so
+    // the profile's per-call scratch is never shared between threads.
     FingerSearch(const SensorContext& context, int32_t workers);
     ~FingerSearch();
     FingerSearch(const FingerSearch&) = delete;
@@ -31,7 +33,11 @@ public:
     int32_t firstMatch(const std::vector<const SampleList*>& fingers, const FeatureSet& probe, MatchResult& result);
 
 private:
-    std::vector<std::unique_ptr<UBCMatcher>> matchers_;
+    struct Worker {
+        std::unique_ptr<UBCMatcher> matcher;        // outlives the profile that refers to it
+        std::unique_ptr<MatchingProfile> profile;
+    };
+    std::vector<Worker> workers_;
 };
 
 // The same search on the caller's thread with one matcher.

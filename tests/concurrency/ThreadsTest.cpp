@@ -97,12 +97,13 @@ TEST(Threads, OwnContextsAndStoresGiveTheResultsOfOneThread) {
 
 namespace {
 
-// Verdicts and the final store bytes of probes verified with `workers`
-// threads against a copy of `enrolled`, template updates on.
+// Verdicts and the final store bytes of probes verified under `profile` with
+// `workers` threads against a copy of `enrolled`, template updates on.
 Results verifyWithWorkers(const std::vector<uint8_t>& enrolled, const std::vector<std::vector<uint8_t>>& probes,
-                          int32_t workers) {
+                          int32_t profile, int32_t workers) {
     Results results;
     SensorContext* ctx = KVR_ContextInit("vq20c");
+    KVR_SetMatchingProfile(ctx, profile);
     KVR_SetWorkerCount(ctx, workers);
     std::vector<uint8_t> buffer(KVR_MEMORY_CHUNK_SIZE + (4 << 20));
     std::copy(enrolled.begin(), enrolled.end(), buffer.begin());
@@ -117,9 +118,10 @@ Results verifyWithWorkers(const std::vector<uint8_t>& enrolled, const std::vecto
 
 }  // namespace
 
-// Worker threads of one verification share the kept template and the probe;
-// under ThreadSanitizer this shows any race, and the answer must be the one
-// a single worker gives.
+// Worker threads of one verification share the kept template and the probe
+// (each has its own matcher and scratch); under ThreadSanitizer this shows
+// any race, and under either profile the answer must be the one a single
+// worker gives.
 TEST(Threads, VerificationWorkersGiveTheAnswerOfOneWorker) {
     KVR_REQUIRE_DATA();
     std::vector<std::vector<uint8_t>> probes;
@@ -137,9 +139,11 @@ TEST(Threads, VerificationWorkersGiveTheAnswerOfOneWorker) {
     KVR_ContextDeinit(ctx);
     ASSERT_FALSE(probes.empty());
     const std::vector<uint8_t> enrolled(buffer.begin(), buffer.begin() + store.usedSize);
-    const Results one = verifyWithWorkers(enrolled, probes, 1);
-    int matched = 0;
-    for (size_t i = 0; i < probes.size(); ++i) matched += one.values[i] >= 0;
-    ASSERT_GT(matched, 0) << "no probe matched, so no worker found anything to agree on";
-    EXPECT_TRUE(verifyWithWorkers(enrolled, probes, 4) == one);
+    for (int32_t profile : {0, 1}) {
+        const Results one = verifyWithWorkers(enrolled, probes, profile, 1);
+        int matched = 0;
+        for (size_t i = 0; i < probes.size(); ++i) matched += one.values[i] >= 0;
+        ASSERT_GT(matched, 0) << "profile " << profile << ": no probe matched, so no worker found anything to agree on";
+        EXPECT_TRUE(verifyWithWorkers(enrolled, probes, profile, 4) == one) << "profile " << profile;
+    }
 }

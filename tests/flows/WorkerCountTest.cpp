@@ -1,6 +1,7 @@
 // KVR_SetWorkerCount: verification on several threads gives what one worker
 // gives (verdicts, the finger that wins, every template update and so the
-// stored bytes); counts outside 1 to 64 are refused and change nothing.
+// stored bytes) under either matching profile; counts outside 1 to 64 are
+// refused and change nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,8 +31,9 @@ std::vector<std::vector<uint8_t>> framesOfFingers(const std::string& model, int 
 }
 
 // Fingers 101 to 104 enrolled from impressions 1 to 4: the store's bytes.
-std::vector<uint8_t> enrolledStore(const char* modelName, const std::string& folder) {
+std::vector<uint8_t> enrolledStore(const char* modelName, const std::string& folder, int32_t profile) {
     auto context = flowtest::makeContext(modelName);
+    EXPECT_EQ(KVR_SetMatchingProfile(context.get(), profile), 0);
     MemoryStore store;
     for (int finger = 101; finger <= 104; ++finger)
         for (const auto& t : framesOfFingers(folder, finger, finger, 1, 4, 1))
@@ -41,10 +43,11 @@ std::vector<uint8_t> enrolledStore(const char* modelName, const std::string& fol
 
 // Frame 0 of the later impressions of fingers 101 to 106 verified against a copy of the
 // store, with template updates on.
-Outcome verifyWith(const char* modelName, const std::string& folder, const std::vector<uint8_t>& enrolled,
-                   int32_t workers) {
+Outcome verifyWith(const char* modelName, const std::string& folder, int32_t profile,
+                   const std::vector<uint8_t>& enrolled, int32_t workers) {
     Outcome run;
     auto context = flowtest::makeContext(modelName);
+    EXPECT_EQ(KVR_SetMatchingProfile(context.get(), profile), 0);
     EXPECT_EQ(KVR_SetWorkerCount(context.get(), workers), 0);
     MemoryStore store;
     std::copy(enrolled.begin(), enrolled.end(), store.buffer.begin());
@@ -58,21 +61,25 @@ Outcome verifyWith(const char* modelName, const std::string& folder, const std::
 
 TEST(WorkerCount, SeveralWorkersGiveTheResultsAndStoreOfOne) {
     KVR_REQUIRE_DATA();
+    // Profile 1's matcher keeps scratch between comparisons, so each worker
+    // needs its own; a shared one would mix up the fingers' searches.
     const struct {
         const char* model;
         const char* folder;
-    } models[] = {{"vq20c", "88x88"}, {"vq40c", "160x160"}};
-    for (const auto& m : models) {
-        const std::vector<uint8_t> enrolled = enrolledStore(m.model, m.folder);
-        const Outcome one = verifyWith(m.model, m.folder, enrolled, 1);
+        int32_t profile;
+    } cases[] = {{"vq20c", "88x88", 0}, {"vq40c", "160x160", 0}, {"vq20c", "88x88", 1}, {"vq40c", "160x160", 1}};
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.model) + " profile " + std::to_string(c.profile);
+        const std::vector<uint8_t> enrolled = enrolledStore(c.model, c.folder, c.profile);
+        const Outcome one = verifyWith(c.model, c.folder, c.profile, enrolled, 1);
         int matched = 0;
         for (int32_t v : one.verdicts) matched += v >= 0;
-        ASSERT_GT(matched, 0) << m.model << ": the run should match some probes and update the store";
-        ASSERT_FALSE(one.stored == enrolled) << m.model << ": no update was saved";
+        ASSERT_GT(matched, 0) << name << ": the run should match some probes and update the store";
+        ASSERT_FALSE(one.stored == enrolled) << name << ": no update was saved";
         for (int32_t workers : {2, 4}) {
-            const Outcome many = verifyWith(m.model, m.folder, enrolled, workers);
-            EXPECT_EQ(many.verdicts, one.verdicts) << m.model << " with " << workers << " workers";
-            EXPECT_TRUE(many.stored == one.stored) << m.model << " with " << workers << " workers";
+            const Outcome many = verifyWith(c.model, c.folder, c.profile, enrolled, workers);
+            EXPECT_EQ(many.verdicts, one.verdicts) << name << " with " << workers << " workers";
+            EXPECT_TRUE(many.stored == one.stored) << name << " with " << workers << " workers";
         }
     }
 }

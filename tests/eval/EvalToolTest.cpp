@@ -12,32 +12,14 @@
 #include <string>
 
 #include "common/TestData.h"
+#include "common/ToolRun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;  // standard output and error together
-};
-
-ToolRun runTool(const std::string& args) {
-    ToolRun run;
-    std::string command = "'";
-    command += KVR_TOOL;
-    command += "' ";
-    command += args;
-    command += " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using kvrtest::runTool;
+using kvrtest::ToolRun;
 
 // Width and height of a PNG file decoded whole; 0, 0 when it does not decode.
 std::pair<int, int> pngSize(const std::string& path) {

@@ -12,37 +12,14 @@
 #include <string>
 
 #include "common/TestData.h"
+#include "common/ToolRun.h"
 
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;  // standard output and error together, or standard output alone
-};
-
-// `text` as one shell word, whatever it holds.
-std::string shellWord(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs a shell command line and collects what it prints.
-ToolRun runCommand(const std::string& command) {
-    ToolRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-ToolRun runTool(const std::string& args, bool withStderr = true) {
-    return runCommand(std::string("'") + KVR_TOOL + "' " + args + (withStderr ? " 2>&1" : " 2>/dev/null"));
-}
+using kvrtest::runCommand;
+using kvrtest::runTool;
+using kvrtest::shellWord;
+using kvrtest::ToolRun;
 
 class ToolTest : public ::testing::Test {
 protected:

@@ -16,22 +16,13 @@
 
 namespace {
 
+using flowtest::enrolFrame;
+using flowtest::verifyFrame;
 using flowtest::ContextPtr;
 using flowtest::makeContext;
 using kvrtest::FrameEntry;
 
 const char* kSets[] = {"fvc2000-db1", "fvc2000-db2", "fvc2002-db2"};
-
-int32_t enrolFrame(SensorContext* ctx, const FrameEntry& frame, int32_t finger, TemplateStoreDesc& store) {
-    const kvrtest::GreyImage image = kvrtest::readPgm(frame.file);
-    EXPECT_GT(image.width, 0) << frame.file;
-    return KVR_Enrol(ctx, image.pixels.data(), static_cast<int32_t>(image.pixels.size()), finger, nullptr, &store);
-}
-
-int32_t verifyFrame(SensorContext* ctx, const FrameEntry& frame, TemplateStoreDesc& store) {
-    const kvrtest::GreyImage image = kvrtest::readPgm(frame.file);
-    return KVR_Verify(ctx, image.pixels.data(), static_cast<int32_t>(image.pixels.size()), &store);
-}
 
 // The hull area of the keypoints the default detector finds in a frame.
 int32_t hullArea(SensorContext* ctx, const FrameEntry& frame) {

@@ -37,4 +37,15 @@ std::vector<kvrtest::FrameEntry> framesOf(const std::string& model, const std::s
     return out;
 }
 
+int32_t enrolFrame(SensorContext* ctx, const kvrtest::FrameEntry& frame, int32_t finger, TemplateStoreDesc& store) {
+    const kvrtest::GreyImage image = kvrtest::readPgm(frame.file);
+    EXPECT_GT(image.width, 0) << frame.file;
+    return KVR_Enrol(ctx, image.pixels.data(), static_cast<int32_t>(image.pixels.size()), finger, nullptr, &store);
+}
+
+int32_t verifyFrame(SensorContext* ctx, const kvrtest::FrameEntry& frame, TemplateStoreDesc& store) {
+    const kvrtest::GreyImage image = kvrtest::readPgm(frame.file);
+    return KVR_Verify(ctx, image.pixels.data(), static_cast<int32_t>(image.pixels.size()), &store);
+}
+
 }  // namespace flowtest

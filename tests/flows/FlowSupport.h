@@ -65,4 +65,13 @@ struct FileStore {
     TemplateStoreDesc desc{};
 };
 
+// Enrols or verifies one real frame through the C interface.
+int32_t enrolFrame(SensorContext* ctx, const kvrtest::FrameEntry& frame, int32_t finger, TemplateStoreDesc& store);
+int32_t verifyFrame(SensorContext* ctx, const kvrtest::FrameEntry& frame, TemplateStoreDesc& store);
+
+// The bytes a memory store holds now.
+inline std::vector<uint8_t> usedBytes(const MemoryStore& store) {
+    return std::vector<uint8_t>(store.buffer.begin(), store.buffer.begin() + store.desc.usedSize);
+}
+
 }  // namespace flowtest

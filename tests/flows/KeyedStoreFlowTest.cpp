@@ -8,6 +8,9 @@
 
 namespace {
 
+using flowtest::enrolFrame;
+using flowtest::verifyFrame;
+using flowtest::usedBytes;
 using flowtest::ContextPtr;
 using flowtest::makeContext;
 using kvrtest::FrameEntry;
@@ -23,20 +26,6 @@ ContextPtr keyedContext(const char* model, uint8_t keyFirst) {
     const std::array<uint8_t, 32> key = hostKey(keyFirst);
     EXPECT_EQ(KVR_SetStoreKey(ctx.get(), key.data(), 32, 0), 0);
     return ctx;
-}
-
-int32_t enrolFrame(SensorContext* ctx, const FrameEntry& frame, int32_t finger, TemplateStoreDesc& store) {
-    const kvrtest::GreyImage image = kvrtest::readPgm(frame.file);
-    return KVR_Enrol(ctx, image.pixels.data(), static_cast<int32_t>(image.pixels.size()), finger, nullptr, &store);
-}
-
-int32_t verifyFrame(SensorContext* ctx, const FrameEntry& frame, TemplateStoreDesc& store) {
-    const kvrtest::GreyImage image = kvrtest::readPgm(frame.file);
-    return KVR_Verify(ctx, image.pixels.data(), static_cast<int32_t>(image.pixels.size()), &store);
-}
-
-std::vector<uint8_t> usedBytes(const flowtest::MemoryStore& store) {
-    return std::vector<uint8_t>(store.buffer.begin(), store.buffer.begin() + store.desc.usedSize);
 }
 
 TEST(KeyedStoreFlow, EnrolAndVerifyUnderAKeyFileAndMemoryAlike) {

@@ -15,25 +15,14 @@
 
 namespace {
 
+using flowtest::enrolFrame;
+using flowtest::verifyFrame;
+using flowtest::usedBytes;
 using flowtest::ContextPtr;
 using flowtest::makeContext;
 using kvrtest::FrameEntry;
 
 int32_t profileOf(SensorContext* ctx) { return kvr::fromHandle(ctx)->matchingProfile; }
-
-int32_t enrolFrame(SensorContext* ctx, const FrameEntry& frame, int32_t finger, TemplateStoreDesc& store) {
-    const kvrtest::GreyImage image = kvrtest::readPgm(frame.file);
-    return KVR_Enrol(ctx, image.pixels.data(), static_cast<int32_t>(image.pixels.size()), finger, nullptr, &store);
-}
-
-int32_t verifyFrame(SensorContext* ctx, const FrameEntry& frame, TemplateStoreDesc& store) {
-    const kvrtest::GreyImage image = kvrtest::readPgm(frame.file);
-    return KVR_Verify(ctx, image.pixels.data(), static_cast<int32_t>(image.pixels.size()), &store);
-}
-
-std::vector<uint8_t> usedBytes(const flowtest::MemoryStore& store) {
-    return std::vector<uint8_t>(store.buffer.begin(), store.buffer.begin() + store.desc.usedSize);
-}
 
 TEST(MatchingProfile, SetterAcceptsZeroAndOneAndRefusesTheRestUnchanged) {
     EXPECT_EQ(KVR_SetMatchingProfile(nullptr, 1), KVR_ERR_NULL_POINTER);

@@ -56,12 +56,22 @@ __attribute__((target("avx2"))) inline __m256i loadWide(const int16_t* p) {
 }
 
 // Squared distances of probe descriptor p to the eight template descriptors
-// at t: |p - t|^2 = |p|^2 + |t|^2 - 2 p.t, exact in 32-bit integers.
+// at t: |p - t|^2 = |p|^2 + |t|^2 - 2 p.t, exact in 32-bit integers. The
+// block loop is kept rolled: unrolled, the compiler moved every product
+// ahead of the sums and spilled them to the stack, which doubled the cost.
 __attribute__((target("avx2"))) inline __m256i eightDistances(const int16_t* p, const int16_t* t, __m256i lengthT,
                                                               __m256i lengthP) {
-    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
-    for (size_t b = 0; b < kBlocks; ++b) {
-        const __m256i v = loadWide(p + 16 * b);
+    __m256i v = loadWide(p);
+    __m256i s0 = _mm256_madd_epi16(v, loadWide(t)), s1 = _mm256_madd_epi16(v, loadWide(t + kDescriptorBytes)),
+            s2 = _mm256_madd_epi16(v, loadWide(t + 2 * kDescriptorBytes)),
+            s3 = _mm256_madd_epi16(v, loadWide(t + 3 * kDescriptorBytes)),
+            s4 = _mm256_madd_epi16(v, loadWide(t + 4 * kDescriptorBytes)),
+            s5 = _mm256_madd_epi16(v, loadWide(t + 5 * kDescriptorBytes)),
+            s6 = _mm256_madd_epi16(v, loadWide(t + 6 * kDescriptorBytes)),
+            s7 = _mm256_madd_epi16(v, loadWide(t + 7 * kDescriptorBytes));
+#pragma GCC unroll 1
+    for (size_t b = 1; b < kBlocks; ++b) {
+        v = loadWide(p + 16 * b);
         const int16_t* tb = t + 16 * b;
         s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(v, loadWide(tb)));
         s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(v, loadWide(tb + kDescriptorBytes)));
@@ -79,47 +89,56 @@ __attribute__((target("avx2"))) inline __m256i eightDistances(const int16_t* p, 
     return _mm256_sub_epi32(_mm256_add_epi32(lengthT, lengthP), _mm256_slli_epi32(dot, 1));
 }
 
+// Offers the lanes of d that lie below the current n-th nearest (all of them
+// while fewer than count are held), in lane order: any other lane would be
+// refused by offer() anyway, so the kept neighbours are the same.
+__attribute__((target("avx2"))) inline size_t offerLanes(Neighbour* out, size_t n, size_t count, __m256i d,
+                                                         unsigned valid, size_t t0) {
+    unsigned below = valid;
+    if (n == count) {
+        const __m256i limit = _mm256_set1_epi32(out[n - 1].distance);
+        below &= static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, d))));
+        if (below == 0) return n;
+    }
+    alignas(32) int32_t lanes[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), d);
+    while (below != 0) {
+        const unsigned k = static_cast<unsigned>(__builtin_ctz(below));
+        below &= below - 1;
+        n = offer(out, n, count, lanes[k], static_cast<int32_t>(t0 + k));
+    }
+    return n;
+}
+
+inline unsigned validLanes(size_t nT, size_t t0) {
+    const size_t valid = std::min(kLanes, nT - t0);  // the padding lanes are no keypoints
+    return (1u << valid) - 1u;
+}
+
 __attribute__((target("avx2"))) size_t nearestAvx2(const int16_t* wideT, const int32_t* lengthT, size_t nT,
                                                  size_t paddedT, const int16_t* p, int32_t lengthP, size_t count,
                                                  Neighbour* out) {
     const __m256i lp = _mm256_set1_epi32(lengthP);
     size_t n = 0;
-    alignas(32) int32_t lanes[kLanes];
     for (size_t t0 = 0; t0 < paddedT; t0 += kLanes) {
         const int16_t* t = wideT + t0 * kDescriptorBytes;
         const __m256i length = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lengthT + t0));
         const __m256i d = eightDistances(p, t, length, lp);
-        if (n == count) {
-            const __m256i limit = _mm256_set1_epi32(out[n - 1].distance);
-            if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(limit, d)) == 0) continue;
-        }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), d);
-        const size_t valid = std::min(kLanes, nT - t0);  // the padding lanes are no keypoints
-        for (size_t k = 0; k < valid; ++k) n = offer(out, n, count, lanes[k], static_cast<int32_t>(t0 + k));
+        n = offerLanes(out, n, count, d, validLanes(nT, t0), t0);
     }
     return n;
 }
 __attribute__((target("avx2"))) void nearestAllAvx2(const int16_t* wideT, const int32_t* lengthT, size_t nT,
                                                     size_t paddedT, const int16_t* wideP, const int32_t* lengthP,
                                                     size_t nP, size_t count, Neighbour* out, size_t* found) {
-    alignas(32) int32_t lanes[kLanes];
     for (size_t p = 0; p < nP; ++p) found[p] = 0;
     for (size_t t0 = 0; t0 < paddedT; t0 += kLanes) {
         const int16_t* t = wideT + t0 * kDescriptorBytes;
         const __m256i length = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lengthT + t0));
-        const size_t valid = std::min(kLanes, nT - t0);  // the padding lanes are no keypoints
+        const unsigned valid = validLanes(nT, t0);
         for (size_t j = 0; j < nP; ++j) {
-            const int16_t* p = wideP + j * kDescriptorBytes;
-            const __m256i d = eightDistances(p, t, length, _mm256_set1_epi32(lengthP[j]));
-            Neighbour* mine = out + j * count;
-            size_t n = found[j];
-            if (n == count) {
-                const __m256i limit = _mm256_set1_epi32(mine[n - 1].distance);
-                if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(limit, d)) == 0) continue;
-            }
-            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), d);
-            for (size_t k = 0; k < valid; ++k) n = offer(mine, n, count, lanes[k], static_cast<int32_t>(t0 + k));
-            found[j] = n;
+            const __m256i d = eightDistances(wideP + j * kDescriptorBytes, t, length, _mm256_set1_epi32(lengthP[j]));
+            found[j] = offerLanes(out + j * count, found[j], count, d, valid, t0);
         }
     }
 }

@@ -1,6 +1,8 @@
 #include "matching/DescriptorDistanceTable.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "matching/IPMatcher.h"
@@ -16,6 +18,13 @@ namespace {
 constexpr size_t kLanes = 8;  // template keypoints per pass
 constexpr size_t kBlocks = kDescriptorBytes / 16;
 static_assert(kDescriptorBytes % 16 == 0, "descriptors are walked in 16-byte blocks");
+// The byte kernel walks five 32-byte chunks; its rows are zero-padded.
+constexpr size_t kNarrowBytes = 160;
+static_assert(kNarrowBytes >= static_cast<size_t>(kDescriptorBytes) && kNarrowBytes % 32 == 0);
+constexpr uint8_t kNarrowTop = 127;  // largest byte of a row the byte kernel takes
+// Probe keypoints whose distances to the whole template are held at once.
+constexpr size_t kProbeGroup = 16;
+constexpr int32_t kNoDistance = INT32_MAX;  // above every distance of two descriptors
 
 // Widens the descriptors to 16-bit values, one row of kDescriptorBytes each,
 // padded with zero rows to `rows`, and keeps each one's squared length.
@@ -32,6 +41,21 @@ void widen(const FeatureSet& set, size_t rows, std::vector<int16_t>& wide, std::
             s += v * v;
         }
         length[i] = s;
+    }
+}
+
+// Copies the descriptors as bytes, one row of kNarrowBytes each (the bytes
+// past kDescriptorBytes and the padding rows are zero), and marks the rows
+// whose bytes are all at most 127, the ones the byte kernel can take.
+void narrowRows(const FeatureSet& set, size_t rows, std::vector<uint8_t>& narrow, std::vector<uint8_t>& small) {
+    narrow.assign(rows * kNarrowBytes, 0);
+    small.assign(rows, 1);
+    for (size_t i = 0; i < set.size(); ++i) {
+        const uint8_t* d = set[i].descriptor;
+        std::memcpy(narrow.data() + i * kNarrowBytes, d, kDescriptorBytes);
+        uint8_t top = 0;
+        for (size_t b = 0; b < static_cast<size_t>(kDescriptorBytes); ++b) top = std::max(top, d[b]);
+        small[i] = top <= kNarrowTop ? 1 : 0;
     }
 }
 
@@ -89,6 +113,49 @@ __attribute__((target("avx2"))) inline __m256i eightDistances(const int16_t* p, 
     return _mm256_sub_epi32(_mm256_add_epi32(lengthT, lengthP), _mm256_slli_epi32(dot, 1));
 }
 
+__attribute__((target("avx2"))) inline __m256i loadBytes(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The dot products of the probe chunks v0..v4 with one template row, in
+// eight 32-bit lanes to be summed. Each 16-bit lane of the byte products
+// collects ten products; see eightDistancesNarrow for why that sum is exact.
+__attribute__((target("avx2"))) inline __m256i rowDot(__m256i v0, __m256i v1, __m256i v2, __m256i v3, __m256i v4,
+                                                      const uint8_t* row) {
+    __m256i s = _mm256_add_epi16(_mm256_maddubs_epi16(v0, loadBytes(row)), _mm256_maddubs_epi16(v1, loadBytes(row + 32)));
+    s = _mm256_add_epi16(s, _mm256_maddubs_epi16(v2, loadBytes(row + 64)));
+    s = _mm256_add_epi16(s, _mm256_maddubs_epi16(v3, loadBytes(row + 96)));
+    s = _mm256_add_epi16(s, _mm256_maddubs_epi16(v4, loadBytes(row + 128)));
+    // The 16-bit sums are unsigned: widen them without a sign.
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    return _mm256_add_epi32(_mm256_and_si256(s, low), _mm256_srli_epi32(s, 16));
+}
+
+// The same distances as eightDistances from the byte rows, with half the
+// multiplications. Exact when every byte of the probe and of the eight rows
+// is at most 127 and |p|^2 |t|^2 < 2^32 for each row t: a byte product pair
+// p_a t_a + p_b t_b is then at most 2 * 127 * 127 < 2^15, so it never
+// saturates, and the ten products of a 16-bit lane sum to at most |p| |t|
+// (Cauchy-Schwarz over those ten bytes) < 2^16, so the unsigned sums do not
+// wrap. Normalised descriptors have |p|^2 close to 255^2, just inside.
+__attribute__((target("avx2"))) inline __m256i eightDistancesNarrow(const uint8_t* p, const uint8_t* t,
+                                                                    __m256i lengthT, __m256i lengthP) {
+    const __m256i v0 = loadBytes(p), v1 = loadBytes(p + 32), v2 = loadBytes(p + 64), v3 = loadBytes(p + 96),
+                  v4 = loadBytes(p + 128);
+    const __m256i s0 = rowDot(v0, v1, v2, v3, v4, t), s1 = rowDot(v0, v1, v2, v3, v4, t + kNarrowBytes),
+                  s2 = rowDot(v0, v1, v2, v3, v4, t + 2 * kNarrowBytes),
+                  s3 = rowDot(v0, v1, v2, v3, v4, t + 3 * kNarrowBytes),
+                  s4 = rowDot(v0, v1, v2, v3, v4, t + 4 * kNarrowBytes),
+                  s5 = rowDot(v0, v1, v2, v3, v4, t + 5 * kNarrowBytes),
+                  s6 = rowDot(v0, v1, v2, v3, v4, t + 6 * kNarrowBytes),
+                  s7 = rowDot(v0, v1, v2, v3, v4, t + 7 * kNarrowBytes);
+    const __m256i h0 = _mm256_hadd_epi32(_mm256_hadd_epi32(s0, s1), _mm256_hadd_epi32(s2, s3));
+    const __m256i h1 = _mm256_hadd_epi32(_mm256_hadd_epi32(s4, s5), _mm256_hadd_epi32(s6, s7));
+    const __m256i dot =
+        _mm256_add_epi32(_mm256_permute2x128_si256(h0, h1, 0x20), _mm256_permute2x128_si256(h0, h1, 0x31));
+    return _mm256_sub_epi32(_mm256_add_epi32(lengthT, lengthP), _mm256_slli_epi32(dot, 1));
+}
+
 // Offers the lanes of d that lie below the current n-th nearest (all of them
 // while fewer than count are held), in lane order: any other lane would be
 // refused by offer() anyway, so the kept neighbours are the same.
@@ -128,18 +195,82 @@ __attribute__((target("avx2"))) size_t nearestAvx2(const int16_t* wideT, const i
     }
     return n;
 }
-__attribute__((target("avx2"))) void nearestAllAvx2(const int16_t* wideT, const int32_t* lengthT, size_t nT,
-                                                    size_t paddedT, const int16_t* wideP, const int32_t* lengthP,
-                                                    size_t nP, size_t count, Neighbour* out, size_t* found) {
-    for (size_t p = 0; p < nP; ++p) found[p] = 0;
-    for (size_t t0 = 0; t0 < paddedT; t0 += kLanes) {
-        const int16_t* t = wideT + t0 * kDescriptorBytes;
-        const __m256i length = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lengthT + t0));
-        const unsigned valid = validLanes(nT, t0);
-        for (size_t j = 0; j < nP; ++j) {
-            const __m256i d = eightDistances(wideP + j * kDescriptorBytes, t, length, _mm256_set1_epi32(lengthP[j]));
-            found[j] = offerLanes(out + j * count, found[j], count, d, valid, t0);
+// The `count` nearest of one probe keypoint from its row of distances to
+// every template keypoint (padding lanes hold kNoDistance). Each of the
+// eight lane columns has a least distance, and these are distinct keypoints,
+// so the count-th smallest of them bounds the count-th nearest from above:
+// only the few distances up to that bound are offered, in index order, which
+// keeps the same neighbours as offering every one.
+__attribute__((target("avx2"))) size_t nearestOfRow(const int32_t* row, size_t padded, size_t nT, size_t count,
+                                                  Neighbour* out) {
+    __m256i least = _mm256_set1_epi32(kNoDistance);
+    for (size_t t0 = 0; t0 < padded; t0 += kLanes)
+        least = _mm256_min_epi32(least, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + t0)));
+    alignas(32) int32_t columns[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(columns), least);
+    int32_t bound = kNoDistance;
+    if (count <= kLanes) {
+        std::sort(columns, columns + kLanes);
+        bound = columns[count - 1];
+    }
+    const __m256i limit = _mm256_set1_epi32(bound);
+    size_t n = 0;
+    for (size_t t0 = 0; t0 < padded; t0 += kLanes) {
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + t0));
+        unsigned within = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(d, limit))));
+        within &= validLanes(nT, t0);
+        while (within != 0) {
+            const unsigned k = static_cast<unsigned>(__builtin_ctz(within));
+            within &= within - 1;
+            n = offer(out, n, count, row[t0 + k], static_cast<int32_t>(t0 + k));
         }
+    }
+    return n;
+}
+
+// Distances of kProbeGroup probe keypoints at a time to the whole template
+// into `rows`, eight template keypoints held while the group passes them,
+// then the nearest of each from its row.
+__attribute__((target("avx2"))) void nearestAllAvx2(const DescriptorRows& t, size_t nT, const DescriptorRows& p,
+                                                    size_t nP, size_t count, Neighbour* out, size_t* found,
+                                                    std::vector<int32_t>& rows) {
+    const size_t padded = t.length.size();
+    rows.resize(kProbeGroup * padded);
+    // Per block of eight rows: whether all take the byte kernel, and the
+    // longest, which bounds the product of lengths for every probe.
+    const size_t blocks = padded / kLanes;
+    std::vector<int64_t> longest(blocks, 0);
+    for (size_t b = 0; b < blocks; ++b) {
+        bool small = true;
+        for (size_t k = 0; k < kLanes; ++k) {
+            small = small && t.small[b * kLanes + k] != 0;
+            longest[b] = std::max<int64_t>(longest[b], t.length[b * kLanes + k]);
+        }
+        if (!small) longest[b] = INT64_MAX;
+    }
+    for (size_t g0 = 0; g0 < nP; g0 += kProbeGroup) {
+        const size_t g1 = std::min(nP, g0 + kProbeGroup);
+        for (size_t t0 = 0; t0 < padded; t0 += kLanes) {
+            const int16_t* wide = t.wide.data() + t0 * kDescriptorBytes;
+            const uint8_t* narrow = t.narrow.data() + t0 * kNarrowBytes;
+            const __m256i length = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.length.data() + t0));
+            const int64_t block = longest[t0 / kLanes];
+            const unsigned valid = validLanes(nT, t0);
+            for (size_t j = g0; j < g1; ++j) {
+                const __m256i lp = _mm256_set1_epi32(p.length[j]);
+                const bool bytes = p.small[j] != 0 && block < (int64_t{1} << 32) / std::max<int64_t>(p.length[j], 1);
+                __m256i d = bytes ? eightDistancesNarrow(p.narrow.data() + j * kNarrowBytes, narrow, length, lp)
+                                  : eightDistances(p.wide.data() + j * kDescriptorBytes, wide, length, lp);
+                if (valid != 0xFFu) {
+                    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+                    const __m256i padding = _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(static_cast<int32_t>(nT - t0) - 1));
+                    d = _mm256_blendv_epi8(d, _mm256_set1_epi32(kNoDistance), padding);
+                }
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.data() + (j - g0) * padded + t0), d);
+            }
+        }
+        for (size_t j = g0; j < g1; ++j)
+            found[j] = nearestOfRow(rows.data() + (j - g0) * padded, padded, nT, count, out + j * count);
     }
 }
 #endif
@@ -154,8 +285,7 @@ void DescriptorDistanceTable::nearestAll(size_t count, Neighbour* out, size_t* f
     }
 #ifdef KVR_TABLE_X86
     if (vector_) {
-        nearestAllAvx2(wideTempl_.data(), lengthTempl_.data(), templ_->size(), padded_, wideProbe_.data(),
-                       lengthProbe_.data(), nP, count, out, found);
+        nearestAllAvx2(templRows_, templ_->size(), probeRows_, nP, count, out, found, distances_);
         return;
     }
 #endif
@@ -174,13 +304,15 @@ void DescriptorDistanceTable::prepare(const FeatureSet& templ, const FeatureSet&
     (void)portable;
     if (!vector_) return;
     padded_ = (templ.size() + kLanes - 1) / kLanes * kLanes;
-    widen(templ, padded_, wideTempl_, lengthTempl_);
+    widen(templ, padded_, templRows_.wide, templRows_.length);
+    narrowRows(templ, padded_, templRows_.narrow, templRows_.small);
     // A call compares one probe with many templates: widen it once.
     const bool sameProbe = keptProbe_.size() == probe.size() &&
                            (probe.empty() || std::memcmp(keptProbe_.data(), probe.data(),
                                                          probe.size() * sizeof(KeypointRecord)) == 0);
     if (sameProbe) return;
-    widen(probe, probe.size(), wideProbe_, lengthProbe_);
+    widen(probe, probe.size(), probeRows_.wide, probeRows_.length);
+    narrowRows(probe, probe.size(), probeRows_.narrow, probeRows_.small);
     keptProbe_ = probe;
 }
 
@@ -188,8 +320,8 @@ size_t DescriptorDistanceTable::nearest(size_t p, size_t count, Neighbour* out) 
     if (count == 0) return 0;
 #ifdef KVR_TABLE_X86
     if (vector_)
-        return nearestAvx2(wideTempl_.data(), lengthTempl_.data(), templ_->size(), padded_,
-                           wideProbe_.data() + p * kDescriptorBytes, lengthProbe_[p], count, out);
+        return nearestAvx2(templRows_.wide.data(), templRows_.length.data(), templ_->size(), padded_,
+                           probeRows_.wide.data() + p * kDescriptorBytes, probeRows_.length[p], count, out);
 #endif
     const FeatureSet& templ = *templ_;
     size_t n = 0;

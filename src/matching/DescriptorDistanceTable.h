@@ -1,12 +1,11 @@
 // DescriptorDistanceTable: the nearest template keypoints of each probe
 // keypoint by squared descriptor distance (the sum over the 144 bytes of the
 // squared differences), the inner loop of the consensus matcher. Each
-// descriptor is widened once per comparison instead of once per pair, eight
-// template keypoints are served per pass where the processor has AVX2, and a
-// pass whose eight distances all lie beyond the current nearest ones costs one
-// comparison. The object is reused between comparisons, so its storage is
-// allocated once, and a probe equal in every byte to the last one is not
-// widened again.
+// descriptor is laid out once per comparison for the kernels instead of once
+// per pair, and eight template keypoints are served per pass where the
+// processor has AVX2. The object is reused between comparisons, so its
+// storage is allocated once, and a probe equal in every byte to the last one
+// is not laid out again.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +15,14 @@
 #include "features/FeatureSet.h"
 
 namespace kvr {
+
+// The descriptors of one side of a comparison in the kernels' layouts.
+struct DescriptorRows {
+    std::vector<int16_t> wide;    // 16-bit values, kDescriptorBytes a row
+    std::vector<uint8_t> narrow;  // bytes, rows zero-padded for the byte kernel
+    std::vector<uint8_t> small;   // whether a row's bytes are all at most 127
+    std::vector<int32_t> length;  // squared lengths
+};
 
 class DescriptorDistanceTable {
 public:
@@ -31,9 +38,12 @@ public:
     // only when the template is smaller).
     size_t nearest(size_t p, size_t count, Neighbour* out) const;
     // The same for every probe keypoint p at once into out[p * count ..],
-    // with found[p] how many: eight template keypoints are held while all
-    // probe keypoints pass them, so the template is read once, not once per
-    // probe keypoint.
+    // with found[p] how many. A group of probe keypoints passes eight
+    // template keypoints at a time, so the template is read once a group, and
+    // each probe keypoint's row of distances is then searched with a bound
+    // that spares most of the sorting. Where the bytes allow, the distances
+    // come from a byte kernel with half the multiplications; they are exact
+    // either way.
     void nearestAll(size_t count, Neighbour* out, size_t* found) const;
 
 private:
@@ -41,8 +51,8 @@ private:
     const FeatureSet* probe_ = nullptr;
     bool vector_ = false;
     size_t padded_ = 0;
-    std::vector<int16_t> wideTempl_, wideProbe_;
-    std::vector<int32_t> lengthTempl_, lengthProbe_;
+    DescriptorRows templRows_, probeRows_;
+    mutable std::vector<int32_t> distances_;  // a probe group's rows of distances
     FeatureSet keptProbe_;  // the probe that wideProbe_ holds
 };
 

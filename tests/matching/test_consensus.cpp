@@ -125,6 +125,68 @@ TEST(NearestDescriptors, VectorKernelEqualsPortable) {
     }
 }
 
+// Descriptors as the detector writes them: a histogram scaled to length 255,
+// so every byte is small and the byte kernel takes them.
+kvr::FeatureSet normalisedDescriptors(size_t count, uint32_t seed) {
+    std::mt19937 rng(seed);
+    kvr::FeatureSet set(count);
+    for (kvr::KeypointRecord& r : set) {
+        double h[kvr::kDescriptorBytes], sum = 0;
+        for (double& v : h) {
+            v = rng() % 3 == 0 ? 0.0 : static_cast<double>(rng() % 100);
+            sum += v * v;
+        }
+        for (int b = 0; b < kvr::kDescriptorBytes; ++b)
+            r.descriptor[b] = static_cast<uint8_t>(std::lround(h[b] / std::sqrt(sum) * 255.0));
+    }
+    return set;
+}
+
+// Every probe keypoint's nearest at once equal the portable search's, over
+// normalised descriptors (the byte kernel) and over the cases that send a
+// block or a probe back to the 16-bit kernel: a byte over 127 and lengths
+// whose product reaches 2^32. Also a template smaller than the kept count
+// and more neighbours than the kernel's lanes.
+TEST(NearestDescriptors, AllAtOnceEqualsPortableOverEveryKernel) {
+    struct Case {
+        const char* name;
+        size_t templ, probe, count;
+        bool bigByte, longRows;
+    };
+    const Case cases[] = {
+        {"normalised", 53, 37, 4, false, false},  {"byte over 127", 53, 37, 4, true, false},
+        {"long rows", 40, 20, 4, false, true},    {"template smaller than count", 3, 9, 4, false, false},
+        {"more than eight kept", 61, 18, 11, false, false}, {"one kept", 17, 5, 1, true, false},
+    };
+    for (const Case& c : cases) {
+        kvr::FeatureSet templ = normalisedDescriptors(c.templ, 7), probe = normalisedDescriptors(c.probe, 8);
+        if (c.bigByte) {
+            templ[c.templ / 2].descriptor[9] = 200;  // one block leaves the byte kernel
+            probe[1].descriptor[140] = 128;
+        }
+        if (c.longRows)
+            for (kvr::FeatureSet* set : {&templ, &probe})
+                for (size_t i = 0; i < set->size(); i += 3)
+                    std::fill(std::begin((*set)[i].descriptor), std::begin((*set)[i].descriptor) + 5, uint8_t{120});
+        templ[c.templ - 1] = templ[0];  // a tie: the lower index comes first
+        probe[0] = templ[0];
+        kvr::DescriptorDistanceTable fast, portable;
+        fast.prepare(templ, probe);
+        portable.prepare(templ, probe, true);
+        std::vector<kvr::DescriptorDistanceTable::Neighbour> all(probe.size() * c.count);
+        std::vector<size_t> found(probe.size());
+        fast.nearestAll(c.count, all.data(), found.data());
+        for (size_t p = 0; p < probe.size(); ++p) {
+            std::vector<kvr::DescriptorDistanceTable::Neighbour> b(c.count);
+            ASSERT_EQ(found[p], portable.nearest(p, c.count, b.data())) << c.name << " " << p;
+            for (size_t k = 0; k < found[p]; ++k) {
+                EXPECT_EQ(all[p * c.count + k].distance, b[k].distance) << c.name << " " << p << " " << k;
+                EXPECT_EQ(all[p * c.count + k].index, b[k].index) << c.name << " " << p << " " << k;
+            }
+        }
+    }
+}
+
 // A touch turned and shifted is found with (nearly) all its keypoints as
 // inliers while the turn stays within the search's limit, and not beyond it.
 TEST(ConsensusSearch, FindsTurnedTouchesWithinTheRotationLimit) {

@@ -44,6 +44,38 @@ __attribute__((target("avx2"))) int32_t agreeingAvx2(const RigidTransform& t, in
     }
     return count;
 }
+
+// Which seeds b > a may pair with seed a, four at a time, by the span, length
+// and rotation tests of run() with the very same operations. Most pairs fail
+// one of them, and the scalar tests branch unpredictably on each; run()
+// still tests the pairs passed here, so the proposals are the same.
+__attribute__((target("avx2"))) void seedPartnersAvx2(size_t a, size_t n, const double* x, const double* y,
+                                                    const double* u, const double* v, double minSpanSq,
+                                                    double lengthTolerance, double minCos, uint8_t* partner) {
+    const __m256d ax = _mm256_set1_pd(x[a]), ay = _mm256_set1_pd(y[a]), au = _mm256_set1_pd(u[a]),
+                  av = _mm256_set1_pd(v[a]);
+    const __m256d span = _mm256_set1_pd(minSpanSq), tol = _mm256_set1_pd(lengthTolerance),
+                  one = _mm256_set1_pd(1.0), cosLimit = _mm256_set1_pd(minCos), zero = _mm256_setzero_pd();
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    size_t b = a + 1;
+    for (; b + kLanes <= n; b += kLanes) {
+        const __m256d px = _mm256_sub_pd(_mm256_loadu_pd(x + b), ax), py = _mm256_sub_pd(_mm256_loadu_pd(y + b), ay);
+        const __m256d tx = _mm256_sub_pd(_mm256_loadu_pd(u + b), au), ty = _mm256_sub_pd(_mm256_loadu_pd(v + b), av);
+        const __m256d lpSq = _mm256_add_pd(_mm256_mul_pd(px, px), _mm256_mul_pd(py, py));
+        const __m256d lp = _mm256_sqrt_pd(lpSq);
+        const __m256d lt = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(tx, tx), _mm256_mul_pd(ty, ty)));
+        const __m256d gap = _mm256_andnot_pd(sign, _mm256_sub_pd(lt, lp));
+        const __m256d dot = _mm256_add_pd(_mm256_mul_pd(px, tx), _mm256_mul_pd(py, ty));
+        const __m256d norm = _mm256_mul_pd(lp, lt);
+        __m256d ok = _mm256_cmp_pd(lpSq, span, _CMP_NLT_UQ);
+        ok = _mm256_and_pd(ok, _mm256_cmp_pd(gap, _mm256_add_pd(_mm256_mul_pd(tol, lp), one), _CMP_NGT_UQ));
+        ok = _mm256_and_pd(ok, _mm256_cmp_pd(norm, zero, _CMP_NLE_UQ));
+        ok = _mm256_and_pd(ok, _mm256_cmp_pd(dot, _mm256_mul_pd(cosLimit, norm), _CMP_NLT_UQ));
+        const int bits = _mm256_movemask_pd(ok);
+        for (size_t k = 0; k < kLanes; ++k) partner[b + k] = static_cast<uint8_t>((bits >> k) & 1);
+    }
+    for (; b < n; ++b) partner[b] = 1;  // the scalar tests decide the rest
+}
 #endif
 
 }  // namespace
@@ -158,11 +190,29 @@ ConsensusMatch ConsensusSearch::run(const FeatureSet& templ, const FeatureSet& p
     int32_t bestCount = 1;  // a proposal needs at least its own two seeds
     RigidTransform bestT;
     bool found = false;
+    // The seeds' positions for the vector pretest of the pairs.
+    const size_t n = seeds.size();
+    seedX_.resize(n);
+    seedY_.resize(n);
+    seedU_.resize(n);
+    seedV_.resize(n);
+    partner_.assign(n, 1);
+    for (size_t i = 0; i < n; ++i) {
+        seedX_[i] = probe[static_cast<size_t>(seeds[i].probe)].x;
+        seedY_[i] = probe[static_cast<size_t>(seeds[i].probe)].y;
+        seedU_[i] = templ[static_cast<size_t>(seeds[i].templ)].x;
+        seedV_[i] = templ[static_cast<size_t>(seeds[i].templ)].y;
+    }
     for (size_t a = 0; a < seeds.size(); ++a) {
         const KeypointRecord& pa = probe[static_cast<size_t>(seeds[a].probe)];
         const KeypointRecord& ta = templ[static_cast<size_t>(seeds[a].templ)];
+#ifdef KVR_CONSENSUS_X86
+        if (vector_)
+            seedPartnersAvx2(a, n, seedX_.data(), seedY_.data(), seedU_.data(), seedV_.data(), minSpanSq,
+                             options.lengthTolerance, minCos, partner_.data());
+#endif
         for (size_t b = a + 1; b < seeds.size(); ++b) {
-            if (seeds[b].templ == seeds[a].templ) continue;
+            if (!partner_[b] || seeds[b].templ == seeds[a].templ) continue;
             const KeypointRecord& pb = probe[static_cast<size_t>(seeds[b].probe)];
             const KeypointRecord& tb = templ[static_cast<size_t>(seeds[b].templ)];
             const double px = pb.x - pa.x, py = pb.y - pa.y, tx = tb.x - ta.x, ty = tb.y - ta.y;

@@ -60,6 +60,10 @@ private:
     bool vector_ = false;
     size_t paddedGroups_ = 0, slots_ = 0;
     std::vector<double> padX_, padY_, slotX_, slotY_;
+    // The seeds' probe (X, Y) and template (U, V) positions, and which seeds
+    // the vector pretest lets pair with the current one.
+    std::vector<double> seedX_, seedY_, seedU_, seedV_;
+    std::vector<uint8_t> partner_;
 };
 
 }  // namespace kvr

@@ -37,9 +37,15 @@ std::vector<CandidatePair> DescriptorCandidates::seeds(size_t limit) const {
         firsts.push_back(c);
         last = c.probe;
     }
-    std::stable_sort(firsts.begin(), firsts.end(),
-                     [](const CandidatePair& a, const CandidatePair& b) { return a.ratio < b.ratio; });
-    if (firsts.size() > limit) firsts.resize(limit);
+    // The `limit` most distinctive, equal ratios in probe order (the order of
+    // a stable sort); probe indices are distinct, so the order is total and
+    // a partial sort finds the same ones.
+    const auto before = [](const CandidatePair& a, const CandidatePair& b) {
+        return a.ratio < b.ratio || (!(b.ratio < a.ratio) && a.probe < b.probe);
+    };
+    const size_t kept = std::min(limit, firsts.size());
+    std::partial_sort(firsts.begin(), firsts.begin() + static_cast<std::ptrdiff_t>(kept), firsts.end(), before);
+    firsts.resize(kept);
     return firsts;
 }
 

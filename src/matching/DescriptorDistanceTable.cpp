@@ -26,36 +26,28 @@ constexpr uint8_t kNarrowTop = 127;  // largest byte of a row the byte kernel ta
 constexpr size_t kProbeGroup = 16;
 constexpr int32_t kNoDistance = INT32_MAX;  // above every distance of two descriptors
 
-// Widens the descriptors to 16-bit values, one row of kDescriptorBytes each,
-// padded with zero rows to `rows`, and keeps each one's squared length.
-void widen(const FeatureSet& set, size_t rows, std::vector<int16_t>& wide, std::vector<int32_t>& length) {
-    wide.resize(rows * kDescriptorBytes);
-    length.resize(rows);
-    std::fill(wide.begin() + static_cast<std::ptrdiff_t>(set.size() * kDescriptorBytes), wide.end(), int16_t{0});
-    std::fill(length.begin() + static_cast<std::ptrdiff_t>(set.size()), length.end(), 0);
-    for (size_t i = 0; i < set.size(); ++i) {
-        int32_t s = 0;
-        for (size_t b = 0; b < static_cast<size_t>(kDescriptorBytes); ++b) {
-            const int16_t v = set[i].descriptor[b];
-            wide[i * kDescriptorBytes + b] = v;
-            s += v * v;
-        }
-        length[i] = s;
-    }
-}
-
-// Copies the descriptors as bytes, one row of kNarrowBytes each (the bytes
-// past kDescriptorBytes and the padding rows are zero), and marks the rows
-// whose bytes are all at most 127, the ones the byte kernel can take.
-void narrowRows(const FeatureSet& set, size_t rows, std::vector<uint8_t>& narrow, std::vector<uint8_t>& small) {
-    narrow.assign(rows * kNarrowBytes, 0);
-    small.assign(rows, 1);
+// Lays the descriptors out for the kernels, padded with zero rows to `rows`:
+// bytes in rows of kNarrowBytes (zero past kDescriptorBytes), whether each
+// row's bytes are all at most 127 (the ones the byte kernel can take), the
+// squared lengths, and, when `wide`, 16-bit values in rows of
+// kDescriptorBytes (the probe side of the 16-bit kernel).
+void layOut(const FeatureSet& set, size_t rows, bool wide, DescriptorRows& out) {
+    out.narrow.assign(rows * kNarrowBytes, 0);
+    out.small.assign(rows, 1);
+    out.length.assign(rows, 0);
+    if (wide) out.wide.assign(rows * kDescriptorBytes, 0);
     for (size_t i = 0; i < set.size(); ++i) {
         const uint8_t* d = set[i].descriptor;
-        std::memcpy(narrow.data() + i * kNarrowBytes, d, kDescriptorBytes);
+        std::memcpy(out.narrow.data() + i * kNarrowBytes, d, kDescriptorBytes);
         uint8_t top = 0;
-        for (size_t b = 0; b < static_cast<size_t>(kDescriptorBytes); ++b) top = std::max(top, d[b]);
-        small[i] = top <= kNarrowTop ? 1 : 0;
+        int32_t length = 0;
+        for (size_t b = 0; b < static_cast<size_t>(kDescriptorBytes); ++b) {
+            top = std::max(top, d[b]);
+            length += d[b] * d[b];
+        }
+        out.small[i] = top <= kNarrowTop ? 1 : 0;
+        out.length[i] = length;
+        if (wide) std::copy(d, d + kDescriptorBytes, out.wide.begin() + static_cast<std::ptrdiff_t>(i * kDescriptorBytes));
     }
 }
 
@@ -79,32 +71,38 @@ __attribute__((target("avx2"))) inline __m256i loadWide(const int16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// Squared distances of probe descriptor p to the eight template descriptors
-// at t: |p - t|^2 = |p|^2 + |t|^2 - 2 p.t, exact in 32-bit integers. The
-// block loop is kept rolled: unrolled, the compiler moved every product
-// ahead of the sums and spilled them to the stack, which doubled the cost.
-__attribute__((target("avx2"))) inline __m256i eightDistances(const int16_t* p, const int16_t* t, __m256i lengthT,
+// Sixteen template bytes widened to 16-bit values.
+__attribute__((target("avx2"))) inline __m256i loadByteRow(const uint8_t* t) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+}
+
+// Squared distances of probe descriptor p (16-bit values) to the eight
+// template descriptors at t (byte rows of kNarrowBytes): |p - t|^2 =
+// |p|^2 + |t|^2 - 2 p.t, exact in 32-bit integers for any bytes. The block
+// loop is kept rolled: unrolled, the compiler moved every product ahead of
+// the sums and spilled them to the stack, which doubled the cost.
+__attribute__((target("avx2"))) inline __m256i eightDistances(const int16_t* p, const uint8_t* t, __m256i lengthT,
                                                               __m256i lengthP) {
     __m256i v = loadWide(p);
-    __m256i s0 = _mm256_madd_epi16(v, loadWide(t)), s1 = _mm256_madd_epi16(v, loadWide(t + kDescriptorBytes)),
-            s2 = _mm256_madd_epi16(v, loadWide(t + 2 * kDescriptorBytes)),
-            s3 = _mm256_madd_epi16(v, loadWide(t + 3 * kDescriptorBytes)),
-            s4 = _mm256_madd_epi16(v, loadWide(t + 4 * kDescriptorBytes)),
-            s5 = _mm256_madd_epi16(v, loadWide(t + 5 * kDescriptorBytes)),
-            s6 = _mm256_madd_epi16(v, loadWide(t + 6 * kDescriptorBytes)),
-            s7 = _mm256_madd_epi16(v, loadWide(t + 7 * kDescriptorBytes));
+    __m256i s0 = _mm256_madd_epi16(v, loadByteRow(t)), s1 = _mm256_madd_epi16(v, loadByteRow(t + kNarrowBytes)),
+            s2 = _mm256_madd_epi16(v, loadByteRow(t + 2 * kNarrowBytes)),
+            s3 = _mm256_madd_epi16(v, loadByteRow(t + 3 * kNarrowBytes)),
+            s4 = _mm256_madd_epi16(v, loadByteRow(t + 4 * kNarrowBytes)),
+            s5 = _mm256_madd_epi16(v, loadByteRow(t + 5 * kNarrowBytes)),
+            s6 = _mm256_madd_epi16(v, loadByteRow(t + 6 * kNarrowBytes)),
+            s7 = _mm256_madd_epi16(v, loadByteRow(t + 7 * kNarrowBytes));
 #pragma GCC unroll 1
     for (size_t b = 1; b < kBlocks; ++b) {
         v = loadWide(p + 16 * b);
-        const int16_t* tb = t + 16 * b;
-        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(v, loadWide(tb)));
-        s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(v, loadWide(tb + kDescriptorBytes)));
-        s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(v, loadWide(tb + 2 * kDescriptorBytes)));
-        s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(v, loadWide(tb + 3 * kDescriptorBytes)));
-        s4 = _mm256_add_epi32(s4, _mm256_madd_epi16(v, loadWide(tb + 4 * kDescriptorBytes)));
-        s5 = _mm256_add_epi32(s5, _mm256_madd_epi16(v, loadWide(tb + 5 * kDescriptorBytes)));
-        s6 = _mm256_add_epi32(s6, _mm256_madd_epi16(v, loadWide(tb + 6 * kDescriptorBytes)));
-        s7 = _mm256_add_epi32(s7, _mm256_madd_epi16(v, loadWide(tb + 7 * kDescriptorBytes)));
+        const uint8_t* tb = t + 16 * b;
+        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(v, loadByteRow(tb)));
+        s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(v, loadByteRow(tb + kNarrowBytes)));
+        s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(v, loadByteRow(tb + 2 * kNarrowBytes)));
+        s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(v, loadByteRow(tb + 3 * kNarrowBytes)));
+        s4 = _mm256_add_epi32(s4, _mm256_madd_epi16(v, loadByteRow(tb + 4 * kNarrowBytes)));
+        s5 = _mm256_add_epi32(s5, _mm256_madd_epi16(v, loadByteRow(tb + 5 * kNarrowBytes)));
+        s6 = _mm256_add_epi32(s6, _mm256_madd_epi16(v, loadByteRow(tb + 6 * kNarrowBytes)));
+        s7 = _mm256_add_epi32(s7, _mm256_madd_epi16(v, loadByteRow(tb + 7 * kNarrowBytes)));
     }
     const __m256i h0 = _mm256_hadd_epi32(_mm256_hadd_epi32(s0, s1), _mm256_hadd_epi32(s2, s3));
     const __m256i h1 = _mm256_hadd_epi32(_mm256_hadd_epi32(s4, s5), _mm256_hadd_epi32(s6, s7));
@@ -182,13 +180,13 @@ inline unsigned validLanes(size_t nT, size_t t0) {
     return (1u << valid) - 1u;
 }
 
-__attribute__((target("avx2"))) size_t nearestAvx2(const int16_t* wideT, const int32_t* lengthT, size_t nT,
+__attribute__((target("avx2"))) size_t nearestAvx2(const uint8_t* bytesT, const int32_t* lengthT, size_t nT,
                                                  size_t paddedT, const int16_t* p, int32_t lengthP, size_t count,
                                                  Neighbour* out) {
     const __m256i lp = _mm256_set1_epi32(lengthP);
     size_t n = 0;
     for (size_t t0 = 0; t0 < paddedT; t0 += kLanes) {
-        const int16_t* t = wideT + t0 * kDescriptorBytes;
+        const uint8_t* t = bytesT + t0 * kNarrowBytes;
         const __m256i length = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lengthT + t0));
         const __m256i d = eightDistances(p, t, length, lp);
         n = offerLanes(out, n, count, d, validLanes(nT, t0), t0);
@@ -236,8 +234,8 @@ __attribute__((target("avx2"))) void nearestAllAvx2(const DescriptorRows& t, siz
                                                     std::vector<int32_t>& rows) {
     const size_t padded = t.length.size();
     rows.resize(kProbeGroup * padded);
-    // Per block of eight rows: whether all take the byte kernel, and the
-    // longest, which bounds the product of lengths for every probe.
+    // Per block of eight rows: the longest row when all of them take the
+    // byte kernel (it bounds the product of lengths for every probe), or -1.
     const size_t blocks = padded / kLanes;
     std::vector<int64_t> longest(blocks, 0);
     for (size_t b = 0; b < blocks; ++b) {
@@ -246,21 +244,20 @@ __attribute__((target("avx2"))) void nearestAllAvx2(const DescriptorRows& t, siz
             small = small && t.small[b * kLanes + k] != 0;
             longest[b] = std::max<int64_t>(longest[b], t.length[b * kLanes + k]);
         }
-        if (!small) longest[b] = INT64_MAX;
+        if (!small) longest[b] = -1;
     }
     for (size_t g0 = 0; g0 < nP; g0 += kProbeGroup) {
         const size_t g1 = std::min(nP, g0 + kProbeGroup);
         for (size_t t0 = 0; t0 < padded; t0 += kLanes) {
-            const int16_t* wide = t.wide.data() + t0 * kDescriptorBytes;
             const uint8_t* narrow = t.narrow.data() + t0 * kNarrowBytes;
             const __m256i length = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.length.data() + t0));
             const int64_t block = longest[t0 / kLanes];
             const unsigned valid = validLanes(nT, t0);
             for (size_t j = g0; j < g1; ++j) {
                 const __m256i lp = _mm256_set1_epi32(p.length[j]);
-                const bool bytes = p.small[j] != 0 && block < (int64_t{1} << 32) / std::max<int64_t>(p.length[j], 1);
+                const bool bytes = block >= 0 && p.small[j] != 0 && block * p.length[j] < (int64_t{1} << 32);
                 __m256i d = bytes ? eightDistancesNarrow(p.narrow.data() + j * kNarrowBytes, narrow, length, lp)
-                                  : eightDistances(p.wide.data() + j * kDescriptorBytes, wide, length, lp);
+                                  : eightDistances(p.wide.data() + j * kDescriptorBytes, narrow, length, lp);
                 if (valid != 0xFFu) {
                     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
                     const __m256i padding = _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(static_cast<int32_t>(nT - t0) - 1));
@@ -304,15 +301,13 @@ void DescriptorDistanceTable::prepare(const FeatureSet& templ, const FeatureSet&
     (void)portable;
     if (!vector_) return;
     padded_ = (templ.size() + kLanes - 1) / kLanes * kLanes;
-    widen(templ, padded_, templRows_.wide, templRows_.length);
-    narrowRows(templ, padded_, templRows_.narrow, templRows_.small);
-    // A call compares one probe with many templates: widen it once.
+    layOut(templ, padded_, false, templRows_);
+    // A call compares one probe with many templates: lay it out once.
     const bool sameProbe = keptProbe_.size() == probe.size() &&
                            (probe.empty() || std::memcmp(keptProbe_.data(), probe.data(),
                                                          probe.size() * sizeof(KeypointRecord)) == 0);
     if (sameProbe) return;
-    widen(probe, probe.size(), probeRows_.wide, probeRows_.length);
-    narrowRows(probe, probe.size(), probeRows_.narrow, probeRows_.small);
+    layOut(probe, probe.size(), true, probeRows_);
     keptProbe_ = probe;
 }
 
@@ -320,7 +315,7 @@ size_t DescriptorDistanceTable::nearest(size_t p, size_t count, Neighbour* out) 
     if (count == 0) return 0;
 #ifdef KVR_TABLE_X86
     if (vector_)
-        return nearestAvx2(templRows_.wide.data(), templRows_.length.data(), templ_->size(), padded_,
+        return nearestAvx2(templRows_.narrow.data(), templRows_.length.data(), templ_->size(), padded_,
                            probeRows_.wide.data() + p * kDescriptorBytes, probeRows_.length[p], count, out);
 #endif
     const FeatureSet& templ = *templ_;

@@ -18,7 +18,7 @@ namespace kvr {
 
 // The descriptors of one side of a comparison in the kernels' layouts.
 struct DescriptorRows {
-    std::vector<int16_t> wide;    // 16-bit values, kDescriptorBytes a row
+    std::vector<int16_t> wide;    // 16-bit values, kDescriptorBytes a row (probe side only)
     std::vector<uint8_t> narrow;  // bytes, rows zero-padded for the byte kernel
     std::vector<uint8_t> small;   // whether a row's bytes are all at most 127
     std::vector<int32_t> length;  // squared lengths

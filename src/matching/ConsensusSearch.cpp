@@ -126,11 +126,8 @@ int32_t ConsensusSearch::agreeing(const RigidTransform& t, int32_t toBeat) const
 }
 
 std::vector<CandidatePair> ConsensusSearch::inliersOf(const RigidTransform& t) const {
-    struct Fit {
-        double residual;
-        size_t candidate;
-    };
-    std::vector<Fit> fits;
+    std::vector<InlierFit>& fits = fits_;
+    fits.clear();
     for (size_t c = 0; c < pairs_->size(); ++c) {
         const CandidatePair& cp = (*pairs_)[c];
         const KeypointRecord& p = (*probe_)[static_cast<size_t>(cp.probe)];
@@ -139,14 +136,16 @@ std::vector<CandidatePair> ConsensusSearch::inliersOf(const RigidTransform& t) c
         const double r = dx * dx + dy * dy;
         if (r <= tolSq_) fits.push_back({r, c});
     }
-    std::stable_sort(fits.begin(), fits.end(), [](const Fit& a, const Fit& b) { return a.residual < b.residual; });
+    std::stable_sort(fits.begin(), fits.end(),
+                     [](const InlierFit& a, const InlierFit& b) { return a.residual < b.residual; });
     // Closest fits first, each keypoint on either side used once.
-    std::vector<char> probeUsed(probe_->size(), 0), templUsed(templ_->size(), 0);
+    probeUsed_.assign(probe_->size(), 0);
+    templUsed_.assign(templ_->size(), 0);
     std::vector<CandidatePair> out;
-    for (const Fit& f : fits) {
+    for (const InlierFit& f : fits) {
         const CandidatePair& cp = (*pairs_)[f.candidate];
-        if (probeUsed[static_cast<size_t>(cp.probe)] || templUsed[static_cast<size_t>(cp.templ)]) continue;
-        probeUsed[static_cast<size_t>(cp.probe)] = templUsed[static_cast<size_t>(cp.templ)] = 1;
+        if (probeUsed_[static_cast<size_t>(cp.probe)] || templUsed_[static_cast<size_t>(cp.templ)]) continue;
+        probeUsed_[static_cast<size_t>(cp.probe)] = templUsed_[static_cast<size_t>(cp.templ)] = 1;
         out.push_back(cp);
     }
     return out;

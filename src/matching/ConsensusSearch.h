@@ -64,6 +64,13 @@ private:
     // the vector pretest lets pair with the current one.
     std::vector<double> seedX_, seedY_, seedU_, seedV_;
     std::vector<uint8_t> partner_;
+    // Scratch of inliersOf(), kept between calls.
+    struct InlierFit {
+        double residual;
+        size_t candidate;
+    };
+    mutable std::vector<InlierFit> fits_;
+    mutable std::vector<char> probeUsed_, templUsed_;
 };
 
 }  // namespace kvr

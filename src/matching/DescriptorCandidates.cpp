@@ -39,12 +39,14 @@ std::vector<CandidatePair> DescriptorCandidates::seeds(size_t limit) const {
     }
     // The `limit` most distinctive, equal ratios in probe order (the order of
     // a stable sort); probe indices are distinct, so the order is total and
-    // a partial sort finds the same ones.
+    // a selection and a sort find the same ones.
     const auto before = [](const CandidatePair& a, const CandidatePair& b) {
         return a.ratio < b.ratio || (!(b.ratio < a.ratio) && a.probe < b.probe);
     };
     const size_t kept = std::min(limit, firsts.size());
-    std::partial_sort(firsts.begin(), firsts.begin() + static_cast<std::ptrdiff_t>(kept), firsts.end(), before);
+    const auto end = firsts.begin() + static_cast<std::ptrdiff_t>(kept);
+    if (kept < firsts.size()) std::nth_element(firsts.begin(), end, firsts.end(), before);
+    std::sort(firsts.begin(), end, before);
     firsts.resize(kept);
     return firsts;
 }

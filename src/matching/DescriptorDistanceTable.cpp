@@ -26,6 +26,19 @@ constexpr uint8_t kNarrowTop = 127;  // largest byte of a row the byte kernel ta
 constexpr size_t kProbeGroup = 16;
 constexpr int32_t kNoDistance = INT32_MAX;  // above every distance of two descriptors
 
+// The byte kernel sums ten byte products in each 16-bit lane: bytes 2k and
+// 2k + 1 of each 32-byte chunk. The largest squared length of such ten bytes
+// of a row bounds, with the other side's, every lane sum (Cauchy-Schwarz).
+int32_t laneEnergy(const uint8_t* row) {
+    int32_t most = 0;
+    for (size_t k = 0; k < 16; ++k) {
+        int32_t e = 0;
+        for (size_t c = 0; c < kNarrowBytes; c += 32) e += row[c + 2 * k] * row[c + 2 * k] + row[c + 2 * k + 1] * row[c + 2 * k + 1];
+        most = std::max(most, e);
+    }
+    return most;
+}
+
 // Lays the descriptors out for the kernels, padded with zero rows to `rows`:
 // bytes in rows of kNarrowBytes (zero past kDescriptorBytes), whether each
 // row's bytes are all at most 127 (the ones the byte kernel can take), the
@@ -35,6 +48,7 @@ void layOut(const FeatureSet& set, size_t rows, bool wide, DescriptorRows& out) 
     out.narrow.assign(rows * kNarrowBytes, 0);
     out.small.assign(rows, 1);
     out.length.assign(rows, 0);
+    out.lane.assign(rows, 0);
     if (wide) out.wide.assign(rows * kDescriptorBytes, 0);
     for (size_t i = 0; i < set.size(); ++i) {
         const uint8_t* d = set[i].descriptor;
@@ -47,6 +61,7 @@ void layOut(const FeatureSet& set, size_t rows, bool wide, DescriptorRows& out) 
         }
         out.small[i] = top <= kNarrowTop ? 1 : 0;
         out.length[i] = length;
+        out.lane[i] = laneEnergy(out.narrow.data() + i * kNarrowBytes);
         if (wide) std::copy(d, d + kDescriptorBytes, out.wide.begin() + static_cast<std::ptrdiff_t>(i * kDescriptorBytes));
     }
 }
@@ -124,18 +139,17 @@ __attribute__((target("avx2"))) inline __m256i rowDot(__m256i v0, __m256i v1, __
     s = _mm256_add_epi16(s, _mm256_maddubs_epi16(v2, loadBytes(row + 64)));
     s = _mm256_add_epi16(s, _mm256_maddubs_epi16(v3, loadBytes(row + 96)));
     s = _mm256_add_epi16(s, _mm256_maddubs_epi16(v4, loadBytes(row + 128)));
-    // The 16-bit sums are unsigned: widen them without a sign.
-    const __m256i low = _mm256_set1_epi32(0xFFFF);
-    return _mm256_add_epi32(_mm256_and_si256(s, low), _mm256_srli_epi32(s, 16));
+    return _mm256_madd_epi16(s, _mm256_set1_epi16(1));
 }
 
 // The same distances as eightDistances from the byte rows, with half the
 // multiplications. Exact when every byte of the probe and of the eight rows
-// is at most 127 and |p|^2 |t|^2 < 2^32 for each row t: a byte product pair
-// p_a t_a + p_b t_b is then at most 2 * 127 * 127 < 2^15, so it never
-// saturates, and the ten products of a 16-bit lane sum to at most |p| |t|
-// (Cauchy-Schwarz over those ten bytes) < 2^16, so the unsigned sums do not
-// wrap. Normalised descriptors have |p|^2 close to 255^2, just inside.
+// is at most 127 and the lane energies (laneEnergy) of the probe and of each
+// row multiply to less than 2^30: a byte product pair p_a t_a + p_b t_b is
+// then at most 2 * 127 * 127 < 2^15, so it never saturates, and the ten
+// products of a 16-bit lane sum to less than 2^15 (Cauchy-Schwarz over those
+// ten bytes), so the 16-bit sums neither wrap nor change sign. Descriptors
+// spread over many bins, so this holds for nearly all of them.
 __attribute__((target("avx2"))) inline __m256i eightDistancesNarrow(const uint8_t* p, const uint8_t* t,
                                                                     __m256i lengthT, __m256i lengthP) {
     const __m256i v0 = loadBytes(p), v1 = loadBytes(p + 32), v2 = loadBytes(p + 64), v3 = loadBytes(p + 96),
@@ -234,28 +248,28 @@ __attribute__((target("avx2"))) void nearestAllAvx2(const DescriptorRows& t, siz
                                                     std::vector<int32_t>& rows) {
     const size_t padded = t.length.size();
     rows.resize(kProbeGroup * padded);
-    // Per block of eight rows: the longest row when all of them take the
-    // byte kernel (it bounds the product of lengths for every probe), or -1.
+    // Per block of eight rows: the largest lane energy when all of them take
+    // the byte kernel, or -1.
     const size_t blocks = padded / kLanes;
-    std::vector<int64_t> longest(blocks, 0);
+    std::vector<int64_t> energy(blocks, 0);
     for (size_t b = 0; b < blocks; ++b) {
         bool small = true;
         for (size_t k = 0; k < kLanes; ++k) {
             small = small && t.small[b * kLanes + k] != 0;
-            longest[b] = std::max<int64_t>(longest[b], t.length[b * kLanes + k]);
+            energy[b] = std::max<int64_t>(energy[b], t.lane[b * kLanes + k]);
         }
-        if (!small) longest[b] = -1;
+        if (!small) energy[b] = -1;
     }
     for (size_t g0 = 0; g0 < nP; g0 += kProbeGroup) {
         const size_t g1 = std::min(nP, g0 + kProbeGroup);
         for (size_t t0 = 0; t0 < padded; t0 += kLanes) {
             const uint8_t* narrow = t.narrow.data() + t0 * kNarrowBytes;
             const __m256i length = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.length.data() + t0));
-            const int64_t block = longest[t0 / kLanes];
+            const int64_t block = energy[t0 / kLanes];
             const unsigned valid = validLanes(nT, t0);
             for (size_t j = g0; j < g1; ++j) {
                 const __m256i lp = _mm256_set1_epi32(p.length[j]);
-                const bool bytes = block >= 0 && p.small[j] != 0 && block * p.length[j] < (int64_t{1} << 32);
+                const bool bytes = block >= 0 && p.small[j] != 0 && block * p.lane[j] < (int64_t{1} << 30);
                 __m256i d = bytes ? eightDistancesNarrow(p.narrow.data() + j * kNarrowBytes, narrow, length, lp)
                                   : eightDistances(p.wide.data() + j * kDescriptorBytes, narrow, length, lp);
                 if (valid != 0xFFu) {

@@ -22,6 +22,7 @@ struct DescriptorRows {
     std::vector<uint8_t> narrow;  // bytes, rows zero-padded for the byte kernel
     std::vector<uint8_t> small;   // whether a row's bytes are all at most 127
     std::vector<int32_t> length;  // squared lengths
+    std::vector<int32_t> lane;    // largest squared length of the bytes summed in one lane of the byte kernel
 };
 
 class DescriptorDistanceTable {

@@ -144,18 +144,19 @@ kvr::FeatureSet normalisedDescriptors(size_t count, uint32_t seed) {
 
 // Every probe keypoint's nearest at once equal the portable search's, over
 // normalised descriptors (the byte kernel) and over the cases that send a
-// block or a probe back to the 16-bit kernel: a byte over 127 and lengths
-// whose product reaches 2^32. Also a template smaller than the kept count
+// block or a probe back to the 16-bit kernel: a byte over 127, and bytes so
+// concentrated in one lane of the byte kernel that its sums could overflow.
+// Also a template smaller than the kept count
 // and more neighbours than the kernel's lanes.
 TEST(NearestDescriptors, AllAtOnceEqualsPortableOverEveryKernel) {
     struct Case {
         const char* name;
         size_t templ, probe, count;
-        bool bigByte, longRows;
+        bool bigByte, concentrated;
     };
     const Case cases[] = {
         {"normalised", 53, 37, 4, false, false},  {"byte over 127", 53, 37, 4, true, false},
-        {"long rows", 40, 20, 4, false, true},    {"template smaller than count", 3, 9, 4, false, false},
+        {"concentrated", 40, 20, 4, false, true},    {"template smaller than count", 3, 9, 4, false, false},
         {"more than eight kept", 61, 18, 11, false, false}, {"one kept", 17, 5, 1, true, false},
     };
     for (const Case& c : cases) {
@@ -164,10 +165,10 @@ TEST(NearestDescriptors, AllAtOnceEqualsPortableOverEveryKernel) {
             templ[c.templ / 2].descriptor[9] = 200;  // one block leaves the byte kernel
             probe[1].descriptor[140] = 128;
         }
-        if (c.longRows)
+        if (c.concentrated)  // bytes that share one lane of the byte kernel: it must step aside
             for (kvr::FeatureSet* set : {&templ, &probe})
                 for (size_t i = 0; i < set->size(); i += 3)
-                    std::fill(std::begin((*set)[i].descriptor), std::begin((*set)[i].descriptor) + 5, uint8_t{120});
+                    for (size_t b : {0, 1, 32, 33, 64, 65, 96, 97, 128, 129}) (*set)[i].descriptor[b] = 127;
         templ[c.templ - 1] = templ[0];  // a tie: the lower index comes first
         probe[0] = templ[0];
         kvr::DescriptorDistanceTable fast, portable;

@@ -245,21 +245,9 @@ __attribute__((target("avx2"))) size_t nearestOfRow(const int32_t* row, size_t p
 // then the nearest of each from its row.
 __attribute__((target("avx2"))) void nearestAllAvx2(const DescriptorRows& t, size_t nT, const DescriptorRows& p,
                                                     size_t nP, size_t count, Neighbour* out, size_t* found,
-                                                    std::vector<int32_t>& rows) {
+                                                    const std::vector<int64_t>& energy, std::vector<int32_t>& rows) {
     const size_t padded = t.length.size();
     rows.resize(kProbeGroup * padded);
-    // Per block of eight rows: the largest lane energy when all of them take
-    // the byte kernel, or -1.
-    const size_t blocks = padded / kLanes;
-    std::vector<int64_t> energy(blocks, 0);
-    for (size_t b = 0; b < blocks; ++b) {
-        bool small = true;
-        for (size_t k = 0; k < kLanes; ++k) {
-            small = small && t.small[b * kLanes + k] != 0;
-            energy[b] = std::max<int64_t>(energy[b], t.lane[b * kLanes + k]);
-        }
-        if (!small) energy[b] = -1;
-    }
     for (size_t g0 = 0; g0 < nP; g0 += kProbeGroup) {
         const size_t g1 = std::min(nP, g0 + kProbeGroup);
         for (size_t t0 = 0; t0 < padded; t0 += kLanes) {
@@ -296,7 +284,7 @@ void DescriptorDistanceTable::nearestAll(size_t count, Neighbour* out, size_t* f
     }
 #ifdef KVR_TABLE_X86
     if (vector_) {
-        nearestAllAvx2(templRows_, templ_->size(), probeRows_, nP, count, out, found, distances_);
+        nearestAllAvx2(templRows_, templ_->size(), probeRows_, nP, count, out, found, blockEnergy_, distances_);
         return;
     }
 #endif
@@ -316,6 +304,17 @@ void DescriptorDistanceTable::prepare(const FeatureSet& templ, const FeatureSet&
     if (!vector_) return;
     padded_ = (templ.size() + kLanes - 1) / kLanes * kLanes;
     layOut(templ, padded_, false, templRows_);
+    // Per block of eight rows: the largest lane energy when all of them take
+    // the byte kernel, or -1.
+    blockEnergy_.assign(padded_ / kLanes, 0);
+    for (size_t b = 0; b < blockEnergy_.size(); ++b) {
+        bool small = true;
+        for (size_t k = 0; k < kLanes; ++k) {
+            small = small && templRows_.small[b * kLanes + k] != 0;
+            blockEnergy_[b] = std::max<int64_t>(blockEnergy_[b], templRows_.lane[b * kLanes + k]);
+        }
+        if (!small) blockEnergy_[b] = -1;
+    }
     // A call compares one probe with many templates: lay it out once.
     const bool sameProbe = keptProbe_.size() == probe.size() &&
                            (probe.empty() || std::memcmp(keptProbe_.data(), probe.data(),

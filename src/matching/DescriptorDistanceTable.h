@@ -53,6 +53,7 @@ private:
     bool vector_ = false;
     size_t padded_ = 0;
     DescriptorRows templRows_, probeRows_;
+    std::vector<int64_t> blockEnergy_;        // per template block: its byte kernel bound, or -1
     mutable std::vector<int32_t> distances_;  // a probe group's rows of distances
     FeatureSet keptProbe_;  // the probe that wideProbe_ holds
 };

@@ -39,41 +39,105 @@ int32_t laneEnergy(const uint8_t* row) {
     return most;
 }
 
+using RowMeasure = DescriptorRows::Measure;
+
+RowMeasure measureRowPortable(const uint8_t* row) {
+    RowMeasure m{true, 0, laneEnergy(row)};
+    for (size_t b = 0; b < kNarrowBytes; ++b) {
+        m.small = m.small && row[b] <= kNarrowTop;
+        m.length += row[b] * row[b];
+    }
+    return m;
+}
+
+#ifdef KVR_TABLE_X86
+// The same with one multiply-add per chunk: for bytes below 128 each 16-bit
+// lane of maddubs(v, v) is exactly the energy of bytes 2k and 2k + 1, so the
+// lane energies are the sums of those lanes over the chunks, and the length
+// their total. A row with a larger byte is measured by the portable code.
+__attribute__((target("avx2"))) RowMeasure measureRow(const uint8_t* row) {
+    __m256i chunks[kNarrowBytes / 32];
+    __m256i any = _mm256_setzero_si256();
+    for (size_t c = 0; c < kNarrowBytes / 32; ++c) {
+        chunks[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 32 * c));
+        any = _mm256_or_si256(any, chunks[c]);
+    }
+    if (_mm256_movemask_epi8(any) != 0) return measureRowPortable(row);  // a byte of 128 or more
+    __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+    for (size_t c = 0; c < kNarrowBytes / 32; ++c) {
+        const __m256i e = _mm256_maddubs_epi16(chunks[c], chunks[c]);
+        low = _mm256_add_epi32(low, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(e)));
+        high = _mm256_add_epi32(high, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(e, 1)));
+    }
+    alignas(32) int32_t lanes[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), high);
+    RowMeasure m{true, 0, 0};
+    for (int32_t e : lanes) {
+        m.length += e;
+        m.lane = std::max(m.lane, e);
+    }
+    return m;
+}
+#else
+RowMeasure measureRow(const uint8_t* row) { return measureRowPortable(row); }
+#endif
+
 // Lays the descriptors out for the kernels, padded with zero rows to `rows`:
 // bytes in rows of kNarrowBytes (zero past kDescriptorBytes), whether each
 // row's bytes are all at most 127 (the ones the byte kernel can take), the
 // squared lengths, and, when `wide`, 16-bit values in rows of
-// kDescriptorBytes (the probe side of the 16-bit kernel).
-void layOut(const FeatureSet& set, size_t rows, bool wide, DescriptorRows& out) {
+// kDescriptorBytes (the probe side of the 16-bit kernel). With `grouped`,
+// the rows the byte kernel can take come first, each part in keypoint
+// order, and order[row] names the keypoint of each row: a block of eight
+// takes the byte kernel only when all of its rows can, and the few rows with
+// a larger byte, scattered, would send a sixth of the blocks to the dearer
+// kernel.
+void layOut(const FeatureSet& set, size_t rows, bool wide, bool grouped, DescriptorRows& out) {
     out.narrow.assign(rows * kNarrowBytes, 0);
     out.small.assign(rows, 1);
     out.length.assign(rows, 0);
     out.lane.assign(rows, 0);
+    out.order.resize(set.size());
     if (wide) out.wide.assign(rows * kDescriptorBytes, 0);
+    // Each row measured once, in keypoint order.
+    std::vector<RowMeasure>& measures = out.measures;
+    measures.resize(set.size());
     for (size_t i = 0; i < set.size(); ++i) {
-        const uint8_t* d = set[i].descriptor;
-        std::memcpy(out.narrow.data() + i * kNarrowBytes, d, kDescriptorBytes);
-        uint8_t top = 0;
-        int32_t length = 0;
-        for (size_t b = 0; b < static_cast<size_t>(kDescriptorBytes); ++b) {
-            top = std::max(top, d[b]);
-            length += d[b] * d[b];
-        }
-        out.small[i] = top <= kNarrowTop ? 1 : 0;
-        out.length[i] = length;
-        out.lane[i] = laneEnergy(out.narrow.data() + i * kNarrowBytes);
-        if (wide) std::copy(d, d + kDescriptorBytes, out.wide.begin() + static_cast<std::ptrdiff_t>(i * kDescriptorBytes));
+        alignas(32) uint8_t padded[kNarrowBytes] = {};
+        std::memcpy(padded, set[i].descriptor, kDescriptorBytes);
+        measures[i] = measureRow(padded);
     }
+    size_t row = 0;
+    for (int pass = 0; pass < (grouped ? 2 : 1); ++pass)
+        for (size_t i = 0; i < set.size(); ++i) {
+            const RowMeasure& m = measures[i];
+            if (grouped && m.small != (pass == 0)) continue;
+            const uint8_t* d = set[i].descriptor;
+            std::memcpy(out.narrow.data() + row * kNarrowBytes, d, kDescriptorBytes);
+            out.small[row] = m.small ? 1 : 0;
+            out.length[row] = m.length;
+            out.lane[row] = m.lane;
+            out.order[row] = static_cast<int32_t>(i);
+            if (wide)
+                std::copy(d, d + kDescriptorBytes,
+                          out.wide.begin() + static_cast<std::ptrdiff_t>(row * kDescriptorBytes));
+            ++row;
+        }
 }
 
 using Neighbour = DescriptorDistanceTable::Neighbour;
 
-// Keeps out[0 .. n) the `count` smallest (distance, index) seen, ascending;
-// returns the new n. Indices arrive ascending, so an equal distance goes last.
+inline bool nearer(int32_t d, int32_t index, const Neighbour& than) {
+    return d < than.distance || (d == than.distance && index < than.index);
+}
+
+// Keeps out[0 .. n) the `count` smallest (distance, index) seen, ascending,
+// equal distances by index whatever order they arrive in; returns the new n.
 inline size_t offer(Neighbour* out, size_t n, size_t count, int32_t d, int32_t index) {
-    if (n == count && d >= out[n - 1].distance) return n;
+    if (n == count && !nearer(d, index, out[n - 1])) return n;
     size_t at = n < count ? n : n - 1;
-    while (at > 0 && out[at - 1].distance > d) {
+    while (at > 0 && nearer(d, index, out[at - 1])) {
         out[at] = out[at - 1];
         --at;
     }
@@ -168,15 +232,16 @@ __attribute__((target("avx2"))) inline __m256i eightDistancesNarrow(const uint8_
     return _mm256_sub_epi32(_mm256_add_epi32(lengthT, lengthP), _mm256_slli_epi32(dot, 1));
 }
 
-// Offers the lanes of d that lie below the current n-th nearest (all of them
-// while fewer than count are held), in lane order: any other lane would be
-// refused by offer() anyway, so the kept neighbours are the same.
+// Offers the lanes of d that lie at or below the current n-th nearest (all
+// of them while fewer than count are held); rows t0.. hold the keypoints
+// order[t0..]. Any other lane would be refused by offer() anyway, so the
+// kept neighbours are the same.
 __attribute__((target("avx2"))) inline size_t offerLanes(Neighbour* out, size_t n, size_t count, __m256i d,
-                                                         unsigned valid, size_t t0) {
+                                                         unsigned valid, size_t t0, const int32_t* order) {
     unsigned below = valid;
     if (n == count) {
         const __m256i limit = _mm256_set1_epi32(out[n - 1].distance);
-        below &= static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, d))));
+        below &= ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(d, limit))));
         if (below == 0) return n;
     }
     alignas(32) int32_t lanes[kLanes];
@@ -184,7 +249,7 @@ __attribute__((target("avx2"))) inline size_t offerLanes(Neighbour* out, size_t 
     while (below != 0) {
         const unsigned k = static_cast<unsigned>(__builtin_ctz(below));
         below &= below - 1;
-        n = offer(out, n, count, lanes[k], static_cast<int32_t>(t0 + k));
+        n = offer(out, n, count, lanes[k], order[t0 + k]);
     }
     return n;
 }
@@ -194,47 +259,70 @@ inline unsigned validLanes(size_t nT, size_t t0) {
     return (1u << valid) - 1u;
 }
 
-__attribute__((target("avx2"))) size_t nearestAvx2(const uint8_t* bytesT, const int32_t* lengthT, size_t nT,
-                                                 size_t paddedT, const int16_t* p, int32_t lengthP, size_t count,
-                                                 Neighbour* out) {
+__attribute__((target("avx2"))) size_t nearestAvx2(const uint8_t* bytesT, const int32_t* lengthT,
+                                                 const int32_t* order, size_t nT, size_t paddedT, const int16_t* p,
+                                                 int32_t lengthP, size_t count, Neighbour* out) {
     const __m256i lp = _mm256_set1_epi32(lengthP);
     size_t n = 0;
     for (size_t t0 = 0; t0 < paddedT; t0 += kLanes) {
         const uint8_t* t = bytesT + t0 * kNarrowBytes;
         const __m256i length = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lengthT + t0));
         const __m256i d = eightDistances(p, t, length, lp);
-        n = offerLanes(out, n, count, d, validLanes(nT, t0), t0);
+        n = offerLanes(out, n, count, d, validLanes(nT, t0), t0, order);
     }
     return n;
 }
+// The fourth smallest of eight values: each half sorted by a network, then
+// the fourth of their union, without a branch.
+inline int32_t fourthOfEight(const int32_t* v) {
+    const auto order = [](int32_t& a, int32_t& b) {
+        const int32_t low = std::min(a, b), high = std::max(a, b);
+        a = low;
+        b = high;
+    };
+    int32_t a0 = v[0], a1 = v[1], a2 = v[2], a3 = v[3], b0 = v[4], b1 = v[5], b2 = v[6], b3 = v[7];
+    order(a0, a1), order(a2, a3), order(a0, a2), order(a1, a3), order(a1, a2);
+    order(b0, b1), order(b2, b3), order(b0, b2), order(b1, b3), order(b1, b2);
+    return std::min(std::min(std::min(a3, b3), std::max(a0, b2)), std::min(std::max(a1, b1), std::max(a2, b0)));
+}
+
 // The `count` nearest of one probe keypoint from its row of distances to
-// every template keypoint (padding lanes hold kNoDistance). Each of the
-// eight lane columns has a least distance, and these are distinct keypoints,
-// so the count-th smallest of them bounds the count-th nearest from above:
-// only the few distances up to that bound are offered, in index order, which
-// keeps the same neighbours as offering every one.
-__attribute__((target("avx2"))) size_t nearestOfRow(const int32_t* row, size_t padded, size_t nT, size_t count,
-                                                  Neighbour* out) {
+// every template row (padding lanes hold kNoDistance; row r is keypoint
+// order[r]). Each of the eight lane columns has a least distance, and these
+// are distinct keypoints, so the count-th smallest of them bounds the
+// count-th nearest from above: only the few distances up to that bound
+// (about five) are offered, which keeps the same neighbours as offering every
+// one. The rows within the bound are marked in a word per 64 rows first, so
+// that finding them branches once per row found rather than once per block.
+__attribute__((target("avx2"))) size_t nearestOfRow(const int32_t* row, const int32_t* order, size_t padded,
+                                                  size_t nT, size_t count, Neighbour* out) {
     __m256i least = _mm256_set1_epi32(kNoDistance);
     for (size_t t0 = 0; t0 < padded; t0 += kLanes)
         least = _mm256_min_epi32(least, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + t0)));
     alignas(32) int32_t columns[kLanes];
     _mm256_store_si256(reinterpret_cast<__m256i*>(columns), least);
     int32_t bound = kNoDistance;
-    if (count <= kLanes) {
+    if (count == 4) {
+        bound = fourthOfEight(columns);
+    } else if (count <= kLanes) {
         std::sort(columns, columns + kLanes);
         bound = columns[count - 1];
     }
     const __m256i limit = _mm256_set1_epi32(bound);
     size_t n = 0;
-    for (size_t t0 = 0; t0 < padded; t0 += kLanes) {
-        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + t0));
-        unsigned within = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(d, limit))));
-        within &= validLanes(nT, t0);
+    for (size_t w0 = 0; w0 < padded; w0 += 64) {
+        uint64_t within = 0;
+        const size_t w1 = std::min(padded, w0 + 64);
+        for (size_t t0 = w0; t0 < w1; t0 += kLanes) {
+            const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + t0));
+            const unsigned above = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(d, limit))));
+            within |= static_cast<uint64_t>(~above & 0xFFu) << (t0 - w0);
+        }
         while (within != 0) {
-            const unsigned k = static_cast<unsigned>(__builtin_ctz(within));
+            const size_t r = w0 + static_cast<size_t>(__builtin_ctzll(within));
             within &= within - 1;
-            n = offer(out, n, count, row[t0 + k], static_cast<int32_t>(t0 + k));
+            if (r >= nT) break;  // padding, reached only when the bound is kNoDistance
+            n = offer(out, n, count, row[r], order[r]);
         }
     }
     return n;
@@ -269,7 +357,8 @@ __attribute__((target("avx2"))) void nearestAllAvx2(const DescriptorRows& t, siz
             }
         }
         for (size_t j = g0; j < g1; ++j)
-            found[j] = nearestOfRow(rows.data() + (j - g0) * padded, padded, nT, count, out + j * count);
+            found[j] =
+                nearestOfRow(rows.data() + (j - g0) * padded, t.order.data(), padded, nT, count, out + j * count);
     }
 }
 #endif
@@ -303,7 +392,7 @@ void DescriptorDistanceTable::prepare(const FeatureSet& templ, const FeatureSet&
     (void)portable;
     if (!vector_) return;
     padded_ = (templ.size() + kLanes - 1) / kLanes * kLanes;
-    layOut(templ, padded_, false, templRows_);
+    layOut(templ, padded_, false, true, templRows_);
     // Per block of eight rows: the largest lane energy when all of them take
     // the byte kernel, or -1.
     blockEnergy_.assign(padded_ / kLanes, 0);
@@ -320,7 +409,7 @@ void DescriptorDistanceTable::prepare(const FeatureSet& templ, const FeatureSet&
                            (probe.empty() || std::memcmp(keptProbe_.data(), probe.data(),
                                                          probe.size() * sizeof(KeypointRecord)) == 0);
     if (sameProbe) return;
-    layOut(probe, probe.size(), true, probeRows_);
+    layOut(probe, probe.size(), true, false, probeRows_);
     keptProbe_ = probe;
 }
 
@@ -328,7 +417,8 @@ size_t DescriptorDistanceTable::nearest(size_t p, size_t count, Neighbour* out) 
     if (count == 0) return 0;
 #ifdef KVR_TABLE_X86
     if (vector_)
-        return nearestAvx2(templRows_.narrow.data(), templRows_.length.data(), templ_->size(), padded_,
+        return nearestAvx2(templRows_.narrow.data(), templRows_.length.data(), templRows_.order.data(),
+                           templ_->size(), padded_,
                            probeRows_.wide.data() + p * kDescriptorBytes, probeRows_.length[p], count, out);
 #endif
     const FeatureSet& templ = *templ_;

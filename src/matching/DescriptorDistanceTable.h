@@ -23,6 +23,15 @@ struct DescriptorRows {
     std::vector<uint8_t> small;   // whether a row's bytes are all at most 127
     std::vector<int32_t> length;  // squared lengths
     std::vector<int32_t> lane;    // largest squared length of the bytes summed in one lane of the byte kernel
+    std::vector<int32_t> order;   // the keypoint index of each row
+    // What the kernels need to know of a row, in keypoint order (scratch of
+    // the layout).
+    struct Measure {
+        bool small;      // every byte at most 127
+        int32_t length;  // squared length
+        int32_t lane;    // largest lane energy
+    };
+    std::vector<Measure> measures;
 };
 
 class DescriptorDistanceTable {

@@ -146,18 +146,20 @@ kvr::FeatureSet normalisedDescriptors(size_t count, uint32_t seed) {
 // normalised descriptors (the byte kernel) and over the cases that send a
 // block or a probe back to the 16-bit kernel: a byte over 127, and bytes so
 // concentrated in one lane of the byte kernel that its sums could overflow.
-// Also a template smaller than the kept count
-// and more neighbours than the kernel's lanes.
+// Also a template smaller than the kept count, more neighbours than the
+// kernel's lanes, and a tie between a row with a byte over 127 and a later
+// one without (the kernels take those rows in a different order).
 TEST(NearestDescriptors, AllAtOnceEqualsPortableOverEveryKernel) {
     struct Case {
         const char* name;
         size_t templ, probe, count;
-        bool bigByte, concentrated;
+        bool bigByte, concentrated, crossTie = false;
     };
     const Case cases[] = {
         {"normalised", 53, 37, 4, false, false},  {"byte over 127", 53, 37, 4, true, false},
         {"concentrated", 40, 20, 4, false, true},    {"template smaller than count", 3, 9, 4, false, false},
         {"more than eight kept", 61, 18, 11, false, false}, {"one kept", 17, 5, 1, true, false},
+        {"tie across byte sizes", 29, 6, 4, false, false, true},
     };
     for (const Case& c : cases) {
         kvr::FeatureSet templ = normalisedDescriptors(c.templ, 7), probe = normalisedDescriptors(c.probe, 8);
@@ -171,6 +173,12 @@ TEST(NearestDescriptors, AllAtOnceEqualsPortableOverEveryKernel) {
                     for (size_t b : {0, 1, 32, 33, 64, 65, 96, 97, 128, 129}) (*set)[i].descriptor[b] = 127;
         templ[c.templ - 1] = templ[0];  // a tie: the lower index comes first
         probe[0] = templ[0];
+        if (c.crossTie) {  // rows 2 and 7 both at distance 1 from probe 2; only row 2 has a byte over 127
+            probe[2].descriptor[10] = 127;
+            templ[2] = templ[7] = probe[2];
+            templ[2].descriptor[10] = 128;
+            templ[7].descriptor[11] = static_cast<uint8_t>(probe[2].descriptor[11] + 1);
+        }
         kvr::DescriptorDistanceTable fast, portable;
         fast.prepare(templ, probe);
         portable.prepare(templ, probe, true);

@@ -1,15 +1,10 @@
 #include "features/ConvexHull.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace kvr {
 namespace {
-
-// Differences in 32 bits, products and their difference in 64 bits.
-int64_t cross(const KeypointRecord& a, const KeypointRecord& b, const KeypointRecord& p) {
-    const int32_t bx = b.x - a.x, by = b.y - a.y, px = p.x - a.x, py = p.y - a.y;
-    return static_cast<int64_t>(bx) * py - static_cast<int64_t>(by) * px;
-}
 
 // 32-bit product with two's-complement wrap-around, without signed overflow.
 int32_t mul32(int32_t a, int32_t b) {
@@ -23,27 +18,42 @@ bool ConvexHull::build(const FeatureSet& points) {
     return buildSorted(points);
 }
 
-bool ConvexHull::buildSorted(FeatureSet points) {
-    sortByPosition(points);
+bool ConvexHull::buildSorted(const FeatureSet& points) {
+    // The chain runs on positions alone, in the order of a stable sort of the
+    // records by position (equal positions by record index), and takes the
+    // records of its vertices at the end: moving whole records (descriptors
+    // and all) through the sort was most of the cost.
     const size_t n = points.size();
-    vertices_.assign(2 * n, KeypointRecord{});
+    order_.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        order_[i] = {static_cast<int32_t>(points[i].x), static_cast<int32_t>(points[i].y), static_cast<uint32_t>(i)};
+    std::sort(order_.begin(), order_.end(), [](const Position& a, const Position& b) {
+        return a.y < b.y || (a.y == b.y && (a.x < b.x || (a.x == b.x && a.index < b.index)));
+    });
+    // Differences in 32 bits, products and their difference in 64 bits.
+    const auto cross = [](const Position& a, const Position& b, const Position& p) {
+        const int32_t bx = b.x - a.x, by = b.y - a.y, px = p.x - a.x, py = p.y - a.y;
+        return static_cast<int64_t>(bx) * py - static_cast<int64_t>(by) * px;
+    };
+    chain_.resize(2 * n);
     size_t k = 0;
-    for (const KeypointRecord& p : points) {
+    for (const Position& p : order_) {
         minX = std::min<int32_t>(minX, p.x);
         minY = std::min<int32_t>(minY, p.y);
         maxX = std::max<int32_t>(maxX, p.x);
         maxY = std::max<int32_t>(maxY, p.y);
-        while (k >= 2 && cross(vertices_[k - 2], vertices_[k - 1], p) <= 0) --k;
-        vertices_[k++] = p;
+        while (k >= 2 && cross(chain_[k - 2], chain_[k - 1], p) <= 0) --k;
+        chain_[k++] = p;
     }
     const size_t t = k + 1;
     for (size_t i = n - 1; i-- > 0;) {
-        const KeypointRecord& p = points[i];
-        while (k >= t && cross(vertices_[k - 2], vertices_[k - 1], p) <= 0) --k;
-        vertices_[k++] = p;
+        const Position& p = order_[i];
+        while (k >= t && cross(chain_[k - 2], chain_[k - 1], p) <= 0) --k;
+        chain_[k++] = p;
     }
     if (k > 1) {
         vertices_.resize(k);
+        for (size_t i = 0; i < k; ++i) vertices_[i] = points[chain_[i].index];
         return true;
     }
     vertices_.clear();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "features/FeatureSet.h"
 
@@ -46,8 +47,13 @@ public:
     int32_t maxY = std::numeric_limits<int32_t>::min();
 
 private:
-    bool buildSorted(FeatureSet points);
+    bool buildSorted(const FeatureSet& points);
+    struct Position {
+        int32_t x, y;
+        uint32_t index;  // of the record
+    };
     FeatureSet vertices_;
+    std::vector<Position> order_, chain_;  // scratch of the build
 };
 
 }  // namespace kvr

@@ -45,13 +45,16 @@ __attribute__((target("avx2"))) int32_t agreeingAvx2(const RigidTransform& t, in
     return count;
 }
 
-// Which seeds b > a may pair with seed a, four at a time, by the span, length
-// and rotation tests of run() with the very same operations. Most pairs fail
-// one of them, and the scalar tests branch unpredictably on each; run()
-// still tests the pairs passed here, so the proposals are the same.
+// The seeds b > a that may pair with seed a, ascending, into partners: the
+// span, length and rotation tests of run() four at a time, with the very same
+// operations. Most pairs fail one of them, and the scalar tests branch
+// unpredictably on each; run() still tests the pairs passed here, so the
+// proposals are the same.
 __attribute__((target("avx2"))) void seedPartnersAvx2(size_t a, size_t n, const double* x, const double* y,
                                                     const double* u, const double* v, double minSpanSq,
-                                                    double lengthTolerance, double minCos, uint8_t* partner) {
+                                                    double lengthTolerance, double minCos,
+                                                    std::vector<uint32_t>& partners) {
+    partners.clear();
     const __m256d ax = _mm256_set1_pd(x[a]), ay = _mm256_set1_pd(y[a]), au = _mm256_set1_pd(u[a]),
                   av = _mm256_set1_pd(v[a]);
     const __m256d span = _mm256_set1_pd(minSpanSq), tol = _mm256_set1_pd(lengthTolerance),
@@ -71,10 +74,10 @@ __attribute__((target("avx2"))) void seedPartnersAvx2(size_t a, size_t n, const 
         ok = _mm256_and_pd(ok, _mm256_cmp_pd(gap, _mm256_add_pd(_mm256_mul_pd(tol, lp), one), _CMP_NGT_UQ));
         ok = _mm256_and_pd(ok, _mm256_cmp_pd(norm, zero, _CMP_NLE_UQ));
         ok = _mm256_and_pd(ok, _mm256_cmp_pd(dot, _mm256_mul_pd(cosLimit, norm), _CMP_NLT_UQ));
-        const int bits = _mm256_movemask_pd(ok);
-        for (size_t k = 0; k < kLanes; ++k) partner[b + k] = static_cast<uint8_t>((bits >> k) & 1);
+        for (unsigned bits = static_cast<unsigned>(_mm256_movemask_pd(ok)); bits != 0; bits &= bits - 1)
+            partners.push_back(static_cast<uint32_t>(b + static_cast<size_t>(__builtin_ctz(bits))));
     }
-    for (; b < n; ++b) partner[b] = 1;  // the scalar tests decide the rest
+    for (; b < n; ++b) partners.push_back(static_cast<uint32_t>(b));  // the scalar tests decide the rest
 }
 #endif
 
@@ -125,7 +128,7 @@ int32_t ConsensusSearch::agreeing(const RigidTransform& t, int32_t toBeat) const
     return count;
 }
 
-std::vector<CandidatePair> ConsensusSearch::inliersOf(const RigidTransform& t) const {
+void ConsensusSearch::inliersOf(const RigidTransform& t, std::vector<CandidatePair>& out) const {
     std::vector<InlierFit>& fits = fits_;
     fits.clear();
     for (size_t c = 0; c < pairs_->size(); ++c) {
@@ -136,19 +139,21 @@ std::vector<CandidatePair> ConsensusSearch::inliersOf(const RigidTransform& t) c
         const double r = dx * dx + dy * dy;
         if (r <= tolSq_) fits.push_back({r, c});
     }
-    std::stable_sort(fits.begin(), fits.end(),
-                     [](const InlierFit& a, const InlierFit& b) { return a.residual < b.residual; });
+    // Equal residuals in candidate order: the fits were gathered in that
+    // order, so this is the order of a stable sort by residual.
+    std::sort(fits.begin(), fits.end(), [](const InlierFit& a, const InlierFit& b) {
+        return a.residual < b.residual || (!(b.residual < a.residual) && a.candidate < b.candidate);
+    });
     // Closest fits first, each keypoint on either side used once.
     probeUsed_.assign(probe_->size(), 0);
     templUsed_.assign(templ_->size(), 0);
-    std::vector<CandidatePair> out;
+    out.clear();
     for (const InlierFit& f : fits) {
         const CandidatePair& cp = (*pairs_)[f.candidate];
         if (probeUsed_[static_cast<size_t>(cp.probe)] || templUsed_[static_cast<size_t>(cp.templ)]) continue;
         probeUsed_[static_cast<size_t>(cp.probe)] = templUsed_[static_cast<size_t>(cp.templ)] = 1;
         out.push_back(cp);
     }
-    return out;
 }
 
 ConsensusMatch ConsensusSearch::run(const FeatureSet& templ, const FeatureSet& probe,
@@ -183,7 +188,8 @@ ConsensusMatch ConsensusSearch::run(const FeatureSet& templ, const FeatureSet& p
     if (vector_) layOutSlots();
 
     ConsensusMatch best;
-    const std::vector<CandidatePair> seeds = candidates.seeds(static_cast<size_t>(std::max(options.seeds, 0)));
+    candidates.seeds(static_cast<size_t>(std::max(options.seeds, 0)), seeds_);
+    const std::vector<CandidatePair>& seeds = seeds_;
     const double minCos = std::cos(options.maxRotationDeg * std::numbers::pi / 180.0);
     const double minSpanSq = options.minSpan * options.minSpan;
     int32_t bestCount = 1;  // a proposal needs at least its own two seeds
@@ -195,7 +201,6 @@ ConsensusMatch ConsensusSearch::run(const FeatureSet& templ, const FeatureSet& p
     seedY_.resize(n);
     seedU_.resize(n);
     seedV_.resize(n);
-    partner_.assign(n, 1);
     for (size_t i = 0; i < n; ++i) {
         seedX_[i] = probe[static_cast<size_t>(seeds[i].probe)].x;
         seedY_[i] = probe[static_cast<size_t>(seeds[i].probe)].y;
@@ -205,13 +210,20 @@ ConsensusMatch ConsensusSearch::run(const FeatureSet& templ, const FeatureSet& p
     for (size_t a = 0; a < seeds.size(); ++a) {
         const KeypointRecord& pa = probe[static_cast<size_t>(seeds[a].probe)];
         const KeypointRecord& ta = templ[static_cast<size_t>(seeds[a].templ)];
+        bool pretested = false;
 #ifdef KVR_CONSENSUS_X86
-        if (vector_)
+        if (vector_) {
             seedPartnersAvx2(a, n, seedX_.data(), seedY_.data(), seedU_.data(), seedV_.data(), minSpanSq,
-                             options.lengthTolerance, minCos, partner_.data());
+                             options.lengthTolerance, minCos, partners_);
+            pretested = true;
+        }
 #endif
-        for (size_t b = a + 1; b < seeds.size(); ++b) {
-            if (!partner_[b] || seeds[b].templ == seeds[a].templ) continue;
+        if (!pretested) {
+            partners_.clear();
+            for (size_t b = a + 1; b < n; ++b) partners_.push_back(static_cast<uint32_t>(b));
+        }
+        for (const uint32_t b : partners_) {
+            if (seeds[b].templ == seeds[a].templ) continue;
             const KeypointRecord& pb = probe[static_cast<size_t>(seeds[b].probe)];
             const KeypointRecord& tb = templ[static_cast<size_t>(seeds[b].templ)];
             const double px = pb.x - pa.x, py = pb.y - pa.y, tx = tb.x - ta.x, ty = tb.y - ta.y;
@@ -238,20 +250,20 @@ ConsensusMatch ConsensusSearch::run(const FeatureSet& templ, const FeatureSet& p
     }
     if (!found) return best;
 
-    std::vector<CandidatePair> in = inliersOf(bestT);
+    std::vector<CandidatePair> in;
+    inliersOf(bestT, in);
     for (int32_t r = 0; r < options.refinements; ++r) {
-        std::vector<PointPair> pts;
-        pts.reserve(in.size());
+        points_.clear();
         for (const CandidatePair& cp : in) {
             const KeypointRecord& p = probe[static_cast<size_t>(cp.probe)];
             const KeypointRecord& q = templ[static_cast<size_t>(cp.templ)];
-            pts.push_back({double(p.x), double(p.y), double(q.x), double(q.y)});
+            points_.push_back({double(p.x), double(p.y), double(q.x), double(q.y)});
         }
         RigidTransform refined;
-        if (!fitRigid(pts, refined)) break;
-        std::vector<CandidatePair> again = inliersOf(refined);
-        if (again.size() < in.size()) break;
-        in = std::move(again);
+        if (!fitRigid(points_, refined)) break;
+        inliersOf(refined, again_);
+        if (again_.size() < in.size()) break;
+        in.swap(again_);
         bestT = refined;
     }
     best.inliers = static_cast<int32_t>(in.size());

@@ -47,7 +47,8 @@ private:
     // Lays the candidates out for the vector count: slot j of group g at
     // j * paddedGroups_ + g, a missing one as NaN, which no residual meets.
     void layOutSlots();
-    std::vector<CandidatePair> inliersOf(const RigidTransform& t) const;
+    // The one-to-one inliers of t, closest fits first, into out.
+    void inliersOf(const RigidTransform& t, std::vector<CandidatePair>& out) const;
 
     const FeatureSet* templ_ = nullptr;
     const FeatureSet* probe_ = nullptr;
@@ -60,10 +61,14 @@ private:
     bool vector_ = false;
     size_t paddedGroups_ = 0, slots_ = 0;
     std::vector<double> padX_, padY_, slotX_, slotY_;
-    // The seeds' probe (X, Y) and template (U, V) positions, and which seeds
-    // the vector pretest lets pair with the current one.
+    // The seeds, their probe (X, Y) and template (U, V) positions, and the
+    // seeds the vector pretest lets pair with the current one, ascending.
+    std::vector<CandidatePair> seeds_;
     std::vector<double> seedX_, seedY_, seedU_, seedV_;
-    std::vector<uint8_t> partner_;
+    std::vector<uint32_t> partners_;
+    // Scratch of the refinement, kept between calls.
+    std::vector<CandidatePair> again_;
+    std::vector<PointPair> points_;
     // Scratch of inliersOf(), kept between calls.
     struct InlierFit {
         double residual;

@@ -29,8 +29,8 @@ void DescriptorCandidates::find(const FeatureSet& templ, const FeatureSet& probe
     }
 }
 
-std::vector<CandidatePair> DescriptorCandidates::seeds(size_t limit) const {
-    std::vector<CandidatePair> firsts;
+void DescriptorCandidates::seeds(size_t limit, std::vector<CandidatePair>& firsts) const {
+    firsts.clear();
     int32_t last = -1;
     for (const CandidatePair& c : pairs_) {
         if (c.probe == last) continue;
@@ -48,7 +48,6 @@ std::vector<CandidatePair> DescriptorCandidates::seeds(size_t limit) const {
     if (kept < firsts.size()) std::nth_element(firsts.begin(), end, firsts.end(), before);
     std::sort(firsts.begin(), end, before);
     firsts.resize(kept);
-    return firsts;
 }
 
 }  // namespace kvr

@@ -32,8 +32,9 @@ public:
     void find(const FeatureSet& templ, const FeatureSet& probe, const CandidateOptions& options);
 
     const std::vector<CandidatePair>& pairs() const { return pairs_; }
-    // The nearest candidate of every probe keypoint, most distinctive first.
-    std::vector<CandidatePair> seeds(size_t limit) const;
+    // The nearest candidate of every probe keypoint, most distinctive first,
+    // at most `limit` of them, into out (emptied first).
+    void seeds(size_t limit, std::vector<CandidatePair>& out) const;
 
 private:
     std::vector<CandidatePair> pairs_;

@@ -41,7 +41,9 @@ int32_t laneEnergy(const uint8_t* row) {
 
 using RowMeasure = DescriptorRows::Measure;
 
-RowMeasure measureRowPortable(const uint8_t* row) {
+RowMeasure measureRowPortable(const uint8_t* d) {
+    uint8_t row[kNarrowBytes] = {};
+    std::memcpy(row, d, kDescriptorBytes);
     RowMeasure m{true, 0, laneEnergy(row)};
     for (size_t b = 0; b < kNarrowBytes; ++b) {
         m.small = m.small && row[b] <= kNarrowTop;
@@ -55,14 +57,16 @@ RowMeasure measureRowPortable(const uint8_t* row) {
 // lane of maddubs(v, v) is exactly the energy of bytes 2k and 2k + 1, so the
 // lane energies are the sums of those lanes over the chunks, and the length
 // their total. A row with a larger byte is measured by the portable code.
-__attribute__((target("avx2"))) RowMeasure measureRow(const uint8_t* row) {
+// The descriptor is read in place, its last chunk zero-extended as the
+// padded row is.
+__attribute__((target("avx2"))) RowMeasure measureRow(const uint8_t* d) {
+    static_assert(kNarrowBytes == 160 && kDescriptorBytes == 144);
     __m256i chunks[kNarrowBytes / 32];
-    __m256i any = _mm256_setzero_si256();
-    for (size_t c = 0; c < kNarrowBytes / 32; ++c) {
-        chunks[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 32 * c));
-        any = _mm256_or_si256(any, chunks[c]);
-    }
-    if (_mm256_movemask_epi8(any) != 0) return measureRowPortable(row);  // a byte of 128 or more
+    for (size_t c = 0; c < 4; ++c) chunks[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 32 * c));
+    chunks[4] = _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 128)));
+    __m256i any = chunks[0];
+    for (size_t c = 1; c < kNarrowBytes / 32; ++c) any = _mm256_or_si256(any, chunks[c]);
+    if (_mm256_movemask_epi8(any) != 0) return measureRowPortable(d);  // a byte of 128 or more
     __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
     for (size_t c = 0; c < kNarrowBytes / 32; ++c) {
         const __m256i e = _mm256_maddubs_epi16(chunks[c], chunks[c]);
@@ -80,7 +84,7 @@ __attribute__((target("avx2"))) RowMeasure measureRow(const uint8_t* row) {
     return m;
 }
 #else
-RowMeasure measureRow(const uint8_t* row) { return measureRowPortable(row); }
+RowMeasure measureRow(const uint8_t* d) { return measureRowPortable(d); }
 #endif
 
 // Lays the descriptors out for the kernels, padded with zero rows to `rows`:
@@ -103,11 +107,7 @@ void layOut(const FeatureSet& set, size_t rows, bool wide, bool grouped, Descrip
     // Each row measured once, in keypoint order.
     std::vector<RowMeasure>& measures = out.measures;
     measures.resize(set.size());
-    for (size_t i = 0; i < set.size(); ++i) {
-        alignas(32) uint8_t padded[kNarrowBytes] = {};
-        std::memcpy(padded, set[i].descriptor, kDescriptorBytes);
-        measures[i] = measureRow(padded);
-    }
+    for (size_t i = 0; i < set.size(); ++i) measures[i] = measureRow(set[i].descriptor);
     size_t row = 0;
     for (int pass = 0; pass < (grouped ? 2 : 1); ++pass)
         for (size_t i = 0; i < set.size(); ++i) {

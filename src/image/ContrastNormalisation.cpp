@@ -2,16 +2,75 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace kvr {
 namespace {
 
 int32_t clampIndex(int32_t v, int32_t n) { return std::clamp(v, 0, n - 1); }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define KVR_CONTRAST_X86 1
+// The window sums of four pixels from the integral rows above (t) and below
+// (b) the windows. Each sum is below 2^31, so the low halves of the 64-bit
+// lanes hold it exactly.
+__attribute__((target("avx2"))) inline __m256d windowSums(const int64_t* t, const int64_t* b, size_t side,
+                                                        size_t x) {
+    const __m256i tl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x));
+    const __m256i tr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x + side));
+    const __m256i bl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+    const __m256i br = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x + side));
+    const __m256i v = _mm256_sub_epi64(_mm256_add_epi64(_mm256_sub_epi64(br, tr), tl), bl);
+    const __m256i low = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    return _mm256_cvtepi32_pd(_mm256_castsi256_si128(low));
+}
+
+// One row of the output, four pixels at a time, with the scalar loop's
+// operations in its order: mean, variance, the floored spread, the scaled
+// difference, then lround (truncation, plus one away from zero where the
+// dropped part is at least a half) and the clamp to a byte. Returns how
+// many pixels it did; the scalar loop does the rest.
+__attribute__((target("avx2"))) size_t normaliseRowAvx2(const int64_t* top, const int64_t* bottom,
+                                                      const int64_t* topSq, const int64_t* bottomSq, size_t side,
+                                                      const uint8_t* blurred, size_t w, double count,
+                                                      const ContrastOptions& options, uint8_t* out) {
+    const __m256d n = _mm256_set1_pd(count), floorVar = _mm256_set1_pd(options.minVariance);
+    const __m256d spread = _mm256_set1_pd(options.spread), mid = _mm256_set1_pd(128.0);
+    const __m256d half = _mm256_set1_pd(0.5), minusHalf = _mm256_set1_pd(-0.5), one = _mm256_set1_pd(1.0);
+    const __m256d low = _mm256_setzero_pd(), high = _mm256_set1_pd(255.0);
+    size_t x = 0;
+    for (; x + 4 <= w; x += 4) {
+        const __m256d mean = _mm256_div_pd(windowSums(top, bottom, side, x), n);
+        const __m256d variance = _mm256_sub_pd(_mm256_div_pd(windowSums(topSq, bottomSq, side, x), n), _mm256_mul_pd(mean, mean));
+        // std::max(variance, floor): the floor only where variance is below it.
+        const __m256d kept = _mm256_blendv_pd(variance, floorVar, _mm256_cmp_pd(variance, floorVar, _CMP_LT_OQ));
+        const __m256d sd = _mm256_sqrt_pd(kept);
+        int32_t four = 0;
+        std::memcpy(&four, blurred + x, sizeof four);
+        const __m256d pixel = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
+        const __m256d v = _mm256_add_pd(mid, _mm256_div_pd(_mm256_mul_pd(spread, _mm256_sub_pd(pixel, mean)), sd));
+        __m256d r = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d dropped = _mm256_sub_pd(v, r);
+        r = _mm256_add_pd(r, _mm256_and_pd(_mm256_cmp_pd(dropped, half, _CMP_GE_OQ), one));
+        r = _mm256_sub_pd(r, _mm256_and_pd(_mm256_cmp_pd(dropped, minusHalf, _CMP_LE_OQ), one));
+        r = _mm256_min_pd(_mm256_max_pd(r, low), high);
+        const __m128i bytes = _mm256_cvttpd_epi32(r);
+        alignas(16) int32_t values[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(values), bytes);
+        for (size_t k = 0; k < 4; ++k) out[x + k] = static_cast<uint8_t>(values[k]);
+    }
+    return x;
+}
+#endif
+
 }  // namespace
 
 void normaliseContrast(const uint8_t* pixels, int32_t width, int32_t height, const ContrastOptions& options,
-                       std::vector<uint8_t>& out) {
+                       std::vector<uint8_t>& out, bool portable) {
     out.clear();
     if (!pixels || width <= 0 || height <= 0) return;
     const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
@@ -61,14 +120,30 @@ void normaliseContrast(const uint8_t* pixels, int32_t width, int32_t height, con
                t[y * (ew + 1) + x];
     };
     out.resize(w * h);
-    for (size_t y = 0; y < h; ++y)
-        for (size_t x = 0; x < w; ++x) {
+#ifdef KVR_CONTRAST_X86
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    // The vector rows need a positive floor, so that no spread is zero.
+    const bool vector = avx2 && !portable && options.minVariance > 0;
+#else
+    const bool vector = false;
+#endif
+    (void)portable;
+    for (size_t y = 0; y < h; ++y) {
+        size_t done = 0;
+#ifdef KVR_CONTRAST_X86
+        if (vector)
+            done = normaliseRowAvx2(sum.data() + y * (ew + 1), sum.data() + (y + side) * (ew + 1),
+                                    sq.data() + y * (ew + 1), sq.data() + (y + side) * (ew + 1), side,
+                                    blurred.data() + y * w, w, count, options, out.data() + y * w);
+#endif
+        for (size_t x = done; x < w; ++x) {
             const double mean = static_cast<double>(box(sum, x, y)) / count;
             const double variance = static_cast<double>(box(sq, x, y)) / count - mean * mean;
             const double sd = std::sqrt(std::max(variance, options.minVariance));
             const double v = 128.0 + options.spread * (static_cast<double>(blurred[y * w + x]) - mean) / sd;
             out[y * w + x] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
         }
+    }
 }
 
 }  // namespace kvr

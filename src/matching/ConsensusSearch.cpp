@@ -54,7 +54,8 @@ __attribute__((target("avx2"))) void seedPartnersAvx2(size_t a, size_t n, const 
                                                     const double* u, const double* v, double minSpanSq,
                                                     double lengthTolerance, double minCos,
                                                     std::vector<uint32_t>& partners) {
-    partners.clear();
+    partners.resize(n);
+    size_t found = 0;
     const __m256d ax = _mm256_set1_pd(x[a]), ay = _mm256_set1_pd(y[a]), au = _mm256_set1_pd(u[a]),
                   av = _mm256_set1_pd(v[a]);
     const __m256d span = _mm256_set1_pd(minSpanSq), tol = _mm256_set1_pd(lengthTolerance),
@@ -75,9 +76,41 @@ __attribute__((target("avx2"))) void seedPartnersAvx2(size_t a, size_t n, const 
         ok = _mm256_and_pd(ok, _mm256_cmp_pd(norm, zero, _CMP_NLE_UQ));
         ok = _mm256_and_pd(ok, _mm256_cmp_pd(dot, _mm256_mul_pd(cosLimit, norm), _CMP_NLT_UQ));
         for (unsigned bits = static_cast<unsigned>(_mm256_movemask_pd(ok)); bits != 0; bits &= bits - 1)
-            partners.push_back(static_cast<uint32_t>(b + static_cast<size_t>(__builtin_ctz(bits))));
+            partners[found++] = static_cast<uint32_t>(b + static_cast<size_t>(__builtin_ctz(bits)));
     }
-    for (; b < n; ++b) partners.push_back(static_cast<uint32_t>(b));  // the scalar tests decide the rest
+    for (; b < n; ++b) partners[found++] = static_cast<uint32_t>(b);  // the scalar tests decide the rest
+    partners.resize(found);
+}
+
+// The candidates that t maps within the tolerance, ascending, with their
+// squared residuals: the scalar loop of inliersOf() four candidates at a
+// time, with the same operations in the same order.
+__attribute__((target("avx2"))) void gatherFitsAvx2(const RigidTransform& t, size_t n, const double* px,
+                                                  const double* py, const double* qx, const double* qy,
+                                                  double tolSq, std::vector<ConsensusSearch::InlierFit>& fits) {
+    const __m256d c = _mm256_set1_pd(t.cosA), s = _mm256_set1_pd(t.sinA);
+    const __m256d ox = _mm256_set1_pd(t.ox), oy = _mm256_set1_pd(t.oy), tol = _mm256_set1_pd(tolSq);
+    size_t k = 0;
+    for (; k + kLanes <= n; k += kLanes) {
+        const __m256d x = _mm256_loadu_pd(px + k), y = _mm256_loadu_pd(py + k);
+        const __m256d mx = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(c, x), _mm256_mul_pd(s, y)), ox);
+        const __m256d my = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(s, x), _mm256_mul_pd(c, y)), oy);
+        const __m256d dx = _mm256_sub_pd(mx, _mm256_loadu_pd(qx + k)), dy = _mm256_sub_pd(my, _mm256_loadu_pd(qy + k));
+        const __m256d r = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+        unsigned bits = static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(r, tol, _CMP_LE_OQ)));
+        if (bits == 0) continue;
+        alignas(32) double residual[kLanes];
+        _mm256_store_pd(residual, r);
+        for (; bits != 0; bits &= bits - 1) {
+            const size_t lane = static_cast<size_t>(__builtin_ctz(bits));
+            fits.push_back({residual[lane], k + lane});
+        }
+    }
+    for (; k < n; ++k) {
+        const double dx = t.mapX(px[k], py[k]) - qx[k], dy = t.mapY(px[k], py[k]) - qy[k];
+        const double r = dx * dx + dy * dy;
+        if (r <= tolSq) fits.push_back({r, k});
+    }
 }
 #endif
 
@@ -131,6 +164,12 @@ int32_t ConsensusSearch::agreeing(const RigidTransform& t, int32_t toBeat) const
 void ConsensusSearch::inliersOf(const RigidTransform& t, std::vector<CandidatePair>& out) const {
     std::vector<InlierFit>& fits = fits_;
     fits.clear();
+#ifdef KVR_CONSENSUS_X86
+    if (vector_)
+        gatherFitsAvx2(t, pairs_->size(), candProbeX_.data(), candProbeY_.data(), candX_.data(), candY_.data(),
+                       tolSq_, fits);
+    else
+#endif
     for (size_t c = 0; c < pairs_->size(); ++c) {
         const CandidatePair& cp = (*pairs_)[c];
         const KeypointRecord& p = (*probe_)[static_cast<size_t>(cp.probe)];
@@ -168,6 +207,8 @@ ConsensusMatch ConsensusSearch::run(const FeatureSet& templ, const FeatureSet& p
     groupY_.clear();
     candX_.resize(pairs_->size());
     candY_.resize(pairs_->size());
+    candProbeX_.resize(pairs_->size());
+    candProbeY_.resize(pairs_->size());
     for (size_t c = 0; c < pairs_->size(); ++c) {
         const CandidatePair& cp = (*pairs_)[c];
         if (c == 0 || cp.probe != (*pairs_)[c - 1].probe) {
@@ -176,6 +217,8 @@ ConsensusMatch ConsensusSearch::run(const FeatureSet& templ, const FeatureSet& p
             groupY_.push_back(probe[static_cast<size_t>(cp.probe)].y);
         }
         candX_[c] = templ[static_cast<size_t>(cp.templ)].x;
+        candProbeX_[c] = probe[static_cast<size_t>(cp.probe)].x;
+        candProbeY_[c] = probe[static_cast<size_t>(cp.probe)].y;
         candY_[c] = templ[static_cast<size_t>(cp.templ)].y;
     }
     groupStart_.push_back(static_cast<int32_t>(pairs_->size()));

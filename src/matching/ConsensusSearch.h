@@ -57,6 +57,7 @@ private:
     // Positions laid out for the counting loop: each group's probe keypoint,
     // each candidate's template keypoint.
     std::vector<double> groupX_, groupY_, candX_, candY_;
+    std::vector<double> candProbeX_, candProbeY_;  // each candidate's probe keypoint
     double tolSq_ = 0;
     bool vector_ = false;
     size_t paddedGroups_ = 0, slots_ = 0;
@@ -69,11 +70,14 @@ private:
     // Scratch of the refinement, kept between calls.
     std::vector<CandidatePair> again_;
     std::vector<PointPair> points_;
+public:
     // Scratch of inliersOf(), kept between calls.
     struct InlierFit {
         double residual;
         size_t candidate;
     };
+
+private:
     mutable std::vector<InlierFit> fits_;
     mutable std::vector<char> probeUsed_, templUsed_;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MatchingFixtures.h"
+#include "common/TestData.h"
 #include "image/ContrastNormalisation.h"
 #include "matching/ConsensusMatcher.h"
 #include "matching/ConsensusSearch.h"
@@ -327,6 +328,43 @@ TEST(ContrastNormalisation, PaleAndDarkCopiesComeOutAlike) {
     for (uint8_t v : c) EXPECT_EQ(v, 128);
     kvr::normaliseContrast(nullptr, w, h, kvr::ContrastOptions{}, c);
     EXPECT_TRUE(c.empty());
+}
+
+// The four-pixel rows equal the scalar loop to the bit (rounding halves
+// away from zero, the variance floor, the clamp to a byte, a row tail that is
+// no multiple of four) on noise, on steep and on flat frames, and on the real
+// frames of one set where they are at hand.
+TEST(ContrastNormalisation, VectorRowsEqualPortable) {
+    struct Frame {
+        int32_t width, height;
+        std::vector<uint8_t> pixels;
+    };
+    std::vector<Frame> frames;
+    std::mt19937 random(5);
+    for (const auto& [w, h] : {std::pair{41, 23}, std::pair{88, 88}, std::pair{7, 9}, std::pair{3, 3}}) {
+        Frame noise{w, h, std::vector<uint8_t>(size_t(w * h))}, steps{w, h, std::vector<uint8_t>(size_t(w * h))};
+        for (auto& v : noise.pixels) v = static_cast<uint8_t>(random() % 256);
+        for (int32_t i = 0; i < w * h; ++i) steps.pixels[size_t(i)] = (i % w) < w / 2 ? 3 : 250;
+        frames.push_back(std::move(noise));
+        frames.push_back(std::move(steps));
+        frames.push_back({w, h, std::vector<uint8_t>(size_t(w * h), 200)});
+    }
+    if (!kvrtest::dataDir().empty())
+        for (const kvrtest::FrameEntry& e : kvrtest::frameManifest())
+            if (e.db == "fvc2000-db1" && e.finger <= 103) {
+                kvrtest::GreyImage image = kvrtest::readPgm(e.file);
+                frames.push_back({image.width, image.height, std::move(image.pixels)});
+            }
+    // Besides the defaults: a 3x3 window whose spread is floored at 100, so
+    // that 128 + (pixel - mean) / 2 lands on many exact halves.
+    const kvr::ContrastOptions halves{1, 50.0, 10000.0};
+    for (const kvr::ContrastOptions& options : {kvr::ContrastOptions{}, halves})
+        for (const Frame& f : frames) {
+            std::vector<uint8_t> fast, portable;
+            kvr::normaliseContrast(f.pixels.data(), f.width, f.height, options, fast);
+            kvr::normaliseContrast(f.pixels.data(), f.width, f.height, options, portable, true);
+            ASSERT_EQ(fast, portable) << f.width << "x" << f.height << " radius " << options.radius;
+        }
 }
 
 }  // namespace

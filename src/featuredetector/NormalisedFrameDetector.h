@@ -25,6 +25,7 @@ private:
     std::unique_ptr<FeatureDetector> inner_;
     ContrastOptions options_;
     std::vector<uint8_t> frame_;
+    ContrastScratch scratch_;
 };
 
 }  // namespace kvr

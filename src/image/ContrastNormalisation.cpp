@@ -71,10 +71,17 @@ __attribute__((target("avx2"))) size_t normaliseRowAvx2(const int64_t* top, cons
 
 void normaliseContrast(const uint8_t* pixels, int32_t width, int32_t height, const ContrastOptions& options,
                        std::vector<uint8_t>& out, bool portable) {
+    ContrastScratch scratch;
+    normaliseContrast(pixels, width, height, options, out, scratch, portable);
+}
+
+void normaliseContrast(const uint8_t* pixels, int32_t width, int32_t height, const ContrastOptions& options,
+                       std::vector<uint8_t>& out, ContrastScratch& scratch, bool portable) {
     out.clear();
     if (!pixels || width <= 0 || height <= 0) return;
     const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
-    std::vector<uint8_t> blurred(w * h);
+    std::vector<uint8_t>& blurred = scratch.blurred;
+    blurred.resize(w * h);
     constexpr int32_t kBinomial[3] = {1, 2, 1};
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
@@ -100,7 +107,15 @@ void normaliseContrast(const uint8_t* pixels, int32_t width, int32_t height, con
     // Integral images over the edge-extended frame give every window's sums.
     const int32_t r = std::max(options.radius, 0);
     const size_t ew = w + 2 * static_cast<size_t>(r), eh = h + 2 * static_cast<size_t>(r);
-    std::vector<int64_t> sum((ew + 1) * (eh + 1), 0), sq((ew + 1) * (eh + 1), 0);
+    std::vector<int64_t>& sum = scratch.sum;
+    std::vector<int64_t>& sq = scratch.squares;
+    sum.resize((ew + 1) * (eh + 1));
+    sq.resize((ew + 1) * (eh + 1));
+    // The loop below writes every entry but those of the first row and the
+    // first column, which stay zero.
+    std::fill(sum.begin(), sum.begin() + static_cast<std::ptrdiff_t>(ew + 1), 0);
+    std::fill(sq.begin(), sq.begin() + static_cast<std::ptrdiff_t>(ew + 1), 0);
+    for (size_t y = 1; y <= eh; ++y) sum[y * (ew + 1)] = sq[y * (ew + 1)] = 0;
     for (size_t y = 0; y < eh; ++y) {
         int64_t rowSum = 0, rowSq = 0;
         const size_t sy = static_cast<size_t>(clampIndex(static_cast<int32_t>(y) - r, height));

@@ -16,10 +16,19 @@ struct ContrastOptions {
     double minVariance = 1.0; // keeps flat areas from blowing up
 };
 
+// Working storage of one normalisation, kept by a caller that normalises
+// frame after frame so that it is allocated once.
+struct ContrastScratch {
+    std::vector<uint8_t> blurred;
+    std::vector<int64_t> sum, squares;  // integral images of the edge-extended frame
+};
+
 // out receives width x height bytes; borders repeat the edge pixels. Where
 // the processor has AVX2 the last step runs four pixels at a time, with the
 // same result; `portable` forces the scalar one (for tests).
 void normaliseContrast(const uint8_t* pixels, int32_t width, int32_t height, const ContrastOptions& options,
                        std::vector<uint8_t>& out, bool portable = false);
+void normaliseContrast(const uint8_t* pixels, int32_t width, int32_t height, const ContrastOptions& options,
+                       std::vector<uint8_t>& out, ContrastScratch& scratch, bool portable = false);
 
 }  // namespace kvr

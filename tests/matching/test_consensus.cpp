@@ -357,11 +357,13 @@ TEST(ContrastNormalisation, VectorRowsEqualPortable) {
             }
     // Besides the defaults: a 3x3 window whose spread is floored at 100, so
     // that 128 + (pixel - mean) / 2 lands on many exact halves.
+    // One scratch also serves frames of every size in turn, as a detector's does.
     const kvr::ContrastOptions halves{1, 50.0, 10000.0};
+    kvr::ContrastScratch scratch;
     for (const kvr::ContrastOptions& options : {kvr::ContrastOptions{}, halves})
         for (const Frame& f : frames) {
             std::vector<uint8_t> fast, portable;
-            kvr::normaliseContrast(f.pixels.data(), f.width, f.height, options, fast);
+            kvr::normaliseContrast(f.pixels.data(), f.width, f.height, options, fast, scratch);
             kvr::normaliseContrast(f.pixels.data(), f.width, f.height, options, portable, true);
             ASSERT_EQ(fast, portable) << f.width << "x" << f.height << " radius " << options.radius;
         }

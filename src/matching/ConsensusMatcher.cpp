@@ -13,6 +13,26 @@ namespace {
 
 bool excludedSample(const FeatureSet& sample) { return !sample.empty() && sample.front().status == kSampleExcluded; }
 
+// The score of n inliers among `overlap` overlapping probe keypoints. It
+// never grows with the overlap: every step (the division, the root, the
+// product, the narrowing) keeps the order of its arguments.
+float scoreOf(int32_t n, int32_t overlap) {
+    const double share = overlap > n ? static_cast<double>(n) / overlap : 1.0;
+    return static_cast<float>(n * std::sqrt(share));
+}
+
+// std::lround of a mapped position: truncation, then one step away from zero
+// where the dropped part is at least a half (the difference is exact). The
+// library call itself beyond 2^52, where no part is dropped, and for NaN.
+long nearestPixel(double v) {
+    if (!(std::fabs(v) < 4503599627370496.0)) return std::lround(v);
+    long r = static_cast<long>(v);
+    const double dropped = v - static_cast<double>(r);
+    if (dropped >= 0.5) ++r;
+    if (dropped <= -0.5) --r;
+    return r;
+}
+
 }  // namespace
 
 ConsensusMatcher::ConsensusMatcher(const SensorContext& context) {
@@ -34,12 +54,15 @@ ConsensusMatch ConsensusMatcher::compare(const FeatureSet& templ, const FeatureS
     if (hull.build(templ))
         for (const KeypointRecord& q : probe) {
             const double x = m.transform.mapX(q.x, q.y), y = m.transform.mapY(q.x, q.y);
-            if (hull.contains(static_cast<int32_t>(std::lround(x)), static_cast<int32_t>(std::lround(y))) != 0)
-                ++m.overlap;
+            if (hull.contains(static_cast<int32_t>(nearestPixel(x)), static_cast<int32_t>(nearestPixel(y))) == 0)
+                continue;
+            ++m.overlap;
+            // Once the overlap alone keeps the score below scoreFrom, the
+            // rest cannot lift it.
+            if (scoreFrom > 0 && m.overlap > m.inliers && !(scoreOf(m.inliers, m.overlap) >= scoreFrom)) return m;
         }
     // Inliers lie on the template, so only a degenerate hull counts fewer.
-    const double share = m.overlap > m.inliers ? static_cast<double>(m.inliers) / m.overlap : 1.0;
-    m.score = static_cast<float>(m.inliers * std::sqrt(share));
+    m.score = scoreOf(m.inliers, m.overlap);
     return m;
 }
 

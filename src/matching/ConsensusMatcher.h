@@ -32,7 +32,9 @@ public:
     // fingers gathers its inliers from many overlapping keypoints, a true one
     // from few, so the share separates them where the count alone does not.
     // With n below `scoreFrom` (the score never exceeds n) the score is left
-    // at 0 and the outline is not built.
+    // at 0 and the outline is not built; the score is also left at 0 (and the
+    // overlap counted only in part) once the overlap shows that it falls
+    // below scoreFrom.
     ConsensusMatch compare(const FeatureSet& templ, const FeatureSet& probe, float scoreFrom = 0) const;
 
     // The inlier count when the score reaches acceptScore, else 0. inliers (emptied

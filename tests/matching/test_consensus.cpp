@@ -281,6 +281,16 @@ TEST(ConsensusMatcher, ScoreFallsWithTheShareOfDisagreeingOverlap) {
     EXPECT_GE(diluted.inliers, clean.inliers - 2);
     EXPECT_GT(diluted.overlap, clean.overlap + 20);
     EXPECT_LT(diluted.score, clean.score * 0.85f);
+
+    // Asked only whether the score reaches a bound, the count may stop early:
+    // the decision stays exact at the score itself and just above it.
+    const float above = std::nextafter(diluted.score, 1e9f);
+    EXPECT_EQ(matcher.compare(templ, noisy, diluted.score).score, diluted.score);
+    EXPECT_EQ(matcher.compare(templ, noisy, above).score, 0.0f);
+    for (const auto& [accept, accepted] : {std::pair{diluted.score, true}, std::pair{above, false}}) {
+        matcher.acceptScore = matcher.mergeScore = accept;
+        EXPECT_EQ(matcher.matchSamples(templ, noisy, nullptr, nullptr) > 0, accepted) << accept;
+    }
 }
 
 // The accept threshold and the mergeable flag follow the score.

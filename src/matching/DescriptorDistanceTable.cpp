@@ -59,29 +59,39 @@ RowMeasure measureRowPortable(const uint8_t* d) {
 // their total. A row with a larger byte is measured by the portable code.
 // The descriptor is read in place, its last chunk zero-extended as the
 // padded row is.
+// Adds the pair energies of chunk c to the lane sums (low: lanes 0-7).
+__attribute__((target("avx2"))) inline void energy(__m256i c, __m256i& low, __m256i& high) {
+    const __m256i e = _mm256_maddubs_epi16(c, c);
+    low = _mm256_add_epi32(low, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(e)));
+    high = _mm256_add_epi32(high, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(e, 1)));
+}
+
 __attribute__((target("avx2"))) RowMeasure measureRow(const uint8_t* d) {
     static_assert(kNarrowBytes == 160 && kDescriptorBytes == 144);
-    __m256i chunks[kNarrowBytes / 32];
-    for (size_t c = 0; c < 4; ++c) chunks[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 32 * c));
-    chunks[4] = _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 128)));
-    __m256i any = chunks[0];
-    for (size_t c = 1; c < kNarrowBytes / 32; ++c) any = _mm256_or_si256(any, chunks[c]);
+    // Named chunks, not an array: GCC moved an array of them through the
+    // stack in halves, and every reload then waited on two stores.
+    const auto at = [d](size_t offset) { return reinterpret_cast<const __m256i*>(d + offset); };
+    const __m256i c0 = _mm256_loadu_si256(at(0)), c1 = _mm256_loadu_si256(at(32)), c2 = _mm256_loadu_si256(at(64)),
+                  c3 = _mm256_loadu_si256(at(96));
+    const __m256i c4 = _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 128)));
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(c0, c1), _mm256_or_si256(c2, c3)), c4);
     if (_mm256_movemask_epi8(any) != 0) return measureRowPortable(d);  // a byte of 128 or more
     __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
-    for (size_t c = 0; c < kNarrowBytes / 32; ++c) {
-        const __m256i e = _mm256_maddubs_epi16(chunks[c], chunks[c]);
-        low = _mm256_add_epi32(low, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(e)));
-        high = _mm256_add_epi32(high, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(e, 1)));
-    }
-    alignas(32) int32_t lanes[16];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), low);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), high);
-    RowMeasure m{true, 0, 0};
-    for (int32_t e : lanes) {
-        m.length += e;
-        m.lane = std::max(m.lane, e);
-    }
-    return m;
+    energy(c0, low, high);
+    energy(c1, low, high);
+    energy(c2, low, high);
+    energy(c3, low, high);
+    energy(c4, low, high);
+    // The length is the sum of the sixteen lane energies, the lane energy
+    // their largest.
+    const __m256i sum8 = _mm256_add_epi32(low, high), max8 = _mm256_max_epi32(low, high);
+    __m128i sum4 = _mm_add_epi32(_mm256_castsi256_si128(sum8), _mm256_extracti128_si256(sum8, 1));
+    __m128i max4 = _mm_max_epi32(_mm256_castsi256_si128(max8), _mm256_extracti128_si256(max8, 1));
+    sum4 = _mm_add_epi32(sum4, _mm_shuffle_epi32(sum4, 0x4E));
+    max4 = _mm_max_epi32(max4, _mm_shuffle_epi32(max4, 0x4E));
+    sum4 = _mm_add_epi32(sum4, _mm_shuffle_epi32(sum4, 0xB1));
+    max4 = _mm_max_epi32(max4, _mm_shuffle_epi32(max4, 0xB1));
+    return RowMeasure{true, _mm_cvtsi128_si32(sum4), _mm_cvtsi128_si32(max4)};
 }
 #else
 RowMeasure measureRow(const uint8_t* d) { return measureRowPortable(d); }

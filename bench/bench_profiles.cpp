@@ -1,9 +1,11 @@
 // KVR_Verify under matching profile 0 and profile 1 against the same store,
-// per model and security level (arguments: model, profile, level): five fingers enrolled (under profile 0) from every frame of
-// impressions 1 to 4, probed by a genuine touch and by an impostor touch of
-// another set. An impostor is the dearer case, since every sample of every
-// finger is compared. Memory stores, adaptive update off, so every iteration
-// sees the same store.
+// per model and security level (arguments: model, profile, level): five
+// fingers enrolled (under profile 0) from every frame of impressions 1 to 4,
+// probed by a genuine touch, by an impostor touch of another set, and by ten
+// impostor touches (one of each finger; an iteration verifies all ten). An
+// impostor is the dearer case, since every sample of every finger is
+// compared. Memory stores, adaptive update off, so every iteration sees the
+// same store.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -53,16 +55,27 @@ const MemoryStore& enrolledStore(const Model& m) {
     return it->second;
 }
 
-void verify(benchmark::State& state, bool genuine) {
+enum class Probes { Genuine, Impostor, Impostors };
+
+void verify(benchmark::State& state, Probes kind) {
     const Model& m = kModels[state.range(0)];
     const int32_t profile = static_cast<int32_t>(state.range(1));
     const int32_t level = static_cast<int32_t>(state.range(2));
-    const auto probes = genuine ? frames(m, kEnrolledSet, 101, 5, 5) : frames(m, kImpostorSet, 101, 5, 5);
+    std::vector<std::vector<uint8_t>> probes;
+    if (kind == Probes::Genuine) probes = frames(m, kEnrolledSet, 101, 5, 5);
+    if (kind == Probes::Impostor) probes = frames(m, kImpostorSet, 101, 5, 5);
+    // One frame of impression 5 of each finger of the other set, so that no
+    // single touch sets the figure.
+    if (kind == Probes::Impostors)
+        for (int finger = 101; finger <= 110; ++finger) {
+            auto f = frames(m, kImpostorSet, finger, 5, 5);
+            if (!f.empty()) probes.push_back(std::move(f.front()));
+        }
     if (probes.empty()) {
         state.SkipWithError("fingerprint data folder not found");
         return;
     }
-    const std::vector<uint8_t>& probe = probes.front();
+    if (kind != Probes::Impostors) probes.resize(1);
     MemoryStore store;
     const MemoryStore& shared = enrolledStore(m);
     std::copy(shared.buffer.begin(), shared.buffer.begin() + shared.desc.usedSize, store.buffer.begin());
@@ -72,18 +85,23 @@ void verify(benchmark::State& state, bool genuine) {
     KVR_SetSecurityLevel(context, level);
     KVR_SetMatchingProfile(context, profile);
     int32_t result = 0;
-    for (auto _ : state) {
-        result = KVR_Verify(context, probe.data(), static_cast<int32_t>(probe.size()), &store.desc);
-        benchmark::DoNotOptimize(result);
-    }
-    state.counters["found"] = result >= 0 ? 1 : 0;
+    size_t found = 0;
+    for (auto _ : state)
+        for (const std::vector<uint8_t>& probe : probes) {
+            result = KVR_Verify(context, probe.data(), static_cast<int32_t>(probe.size()), &store.desc);
+            benchmark::DoNotOptimize(result);
+            if (result >= 0) ++found;
+        }
+    // Touches accepted per iteration.
+    state.counters["found"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
     state.SetLabel(std::string(m.name) + " profile " + std::to_string(profile) + " level " + std::to_string(level) +
-                   (genuine ? " genuine" : " impostor"));
+                   (kind == Probes::Genuine ? " genuine" : kind == Probes::Impostor ? " impostor" : " impostors"));
     KVR_ContextDeinit(context);
 }
 
-void BM_VerifyGenuine(benchmark::State& state) { verify(state, true); }
-void BM_VerifyImpostor(benchmark::State& state) { verify(state, false); }
+void BM_VerifyGenuine(benchmark::State& state) { verify(state, Probes::Genuine); }
+void BM_VerifyImpostor(benchmark::State& state) { verify(state, Probes::Impostor); }
+void BM_VerifyImpostors(benchmark::State& state) { verify(state, Probes::Impostors); }
 
 void profileArgs(benchmark::internal::Benchmark* b) {
     for (int model = 0; model < 3; ++model)
@@ -95,5 +113,6 @@ void profileArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_VerifyGenuine)->Apply(profileArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyImpostor)->Apply(profileArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyImpostors)->Apply(profileArgs)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

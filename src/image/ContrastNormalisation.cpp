@@ -137,8 +137,9 @@ void normaliseContrast(const uint8_t* pixels, int32_t width, int32_t height, con
     out.resize(w * h);
 #ifdef KVR_CONTRAST_X86
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    // The vector rows need a positive floor, so that no spread is zero.
-    const bool vector = avx2 && !portable && options.minVariance > 0;
+    // The vector rows need a positive floor, so that no spread is zero, and
+    // window sums below 2^31 (a window of squares is at most side^2 255^2).
+    const bool vector = avx2 && !portable && options.minVariance > 0 && side * side * 255 * 255 < (size_t{1} << 31);
 #else
     const bool vector = false;
 #endif

@@ -81,10 +81,22 @@ __attribute__((target("avx2"))) void seedPartnersAvx2(size_t a, size_t n, const 
     for (; b < n; ++b) partners[found++] = static_cast<uint32_t>(b);  // the scalar tests decide the rest
     partners.resize(found);
 }
+#endif
 
-// The candidates that t maps within the tolerance, ascending, with their
-// squared residuals: the scalar loop of inliersOf() four candidates at a
-// time, with the same operations in the same order.
+// The candidates k >= first that t maps within the tolerance, ascending,
+// with their squared residuals.
+void gatherFits(const RigidTransform& t, size_t first, size_t n, const double* px, const double* py,
+                const double* qx, const double* qy, double tolSq, std::vector<ConsensusSearch::InlierFit>& fits) {
+    for (size_t k = first; k < n; ++k) {
+        const double dx = t.mapX(px[k], py[k]) - qx[k], dy = t.mapY(px[k], py[k]) - qy[k];
+        const double r = dx * dx + dy * dy;
+        if (r <= tolSq) fits.push_back({r, k});
+    }
+}
+
+#ifdef KVR_CONSENSUS_X86
+// The same four candidates at a time, with the same operations in the same
+// order.
 __attribute__((target("avx2"))) void gatherFitsAvx2(const RigidTransform& t, size_t n, const double* px,
                                                   const double* py, const double* qx, const double* qy,
                                                   double tolSq, std::vector<ConsensusSearch::InlierFit>& fits) {
@@ -106,11 +118,7 @@ __attribute__((target("avx2"))) void gatherFitsAvx2(const RigidTransform& t, siz
             fits.push_back({residual[lane], k + lane});
         }
     }
-    for (; k < n; ++k) {
-        const double dx = t.mapX(px[k], py[k]) - qx[k], dy = t.mapY(px[k], py[k]) - qy[k];
-        const double r = dx * dx + dy * dy;
-        if (r <= tolSq) fits.push_back({r, k});
-    }
+    gatherFits(t, k, n, px, py, qx, qy, tolSq, fits);
 }
 #endif
 
@@ -164,20 +172,17 @@ int32_t ConsensusSearch::agreeing(const RigidTransform& t, int32_t toBeat) const
 void ConsensusSearch::inliersOf(const RigidTransform& t, std::vector<CandidatePair>& out) const {
     std::vector<InlierFit>& fits = fits_;
     fits.clear();
+    bool gathered = false;
 #ifdef KVR_CONSENSUS_X86
-    if (vector_)
+    if (vector_) {
         gatherFitsAvx2(t, pairs_->size(), candProbeX_.data(), candProbeY_.data(), candX_.data(), candY_.data(),
                        tolSq_, fits);
-    else
-#endif
-    for (size_t c = 0; c < pairs_->size(); ++c) {
-        const CandidatePair& cp = (*pairs_)[c];
-        const KeypointRecord& p = (*probe_)[static_cast<size_t>(cp.probe)];
-        const KeypointRecord& q = (*templ_)[static_cast<size_t>(cp.templ)];
-        const double dx = t.mapX(p.x, p.y) - q.x, dy = t.mapY(p.x, p.y) - q.y;
-        const double r = dx * dx + dy * dy;
-        if (r <= tolSq_) fits.push_back({r, c});
+        gathered = true;
     }
+#endif
+    if (!gathered)
+        gatherFits(t, 0, pairs_->size(), candProbeX_.data(), candProbeY_.data(), candX_.data(), candY_.data(),
+                   tolSq_, fits);
     // Equal residuals in candidate order: the fits were gathered in that
     // order, so this is the order of a stable sort by residual.
     std::sort(fits.begin(), fits.end(), [](const InlierFit& a, const InlierFit& b) {

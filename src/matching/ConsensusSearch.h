@@ -36,6 +36,12 @@ struct ConsensusMatch {
 
 class ConsensusSearch {
 public:
+    // A candidate within the tolerance of a transform, and its squared residual.
+    struct InlierFit {
+        double residual;
+        size_t candidate;
+    };
+
     // `portable` forces the scalar count (for tests against the vector one).
     ConsensusMatch run(const FeatureSet& templ, const FeatureSet& probe, const DescriptorCandidates& candidates,
                        const ConsensusOptions& options, bool portable = false);
@@ -70,14 +76,7 @@ private:
     // Scratch of the refinement, kept between calls.
     std::vector<CandidatePair> again_;
     std::vector<PointPair> points_;
-public:
     // Scratch of inliersOf(), kept between calls.
-    struct InlierFit {
-        double residual;
-        size_t candidate;
-    };
-
-private:
     mutable std::vector<InlierFit> fits_;
     mutable std::vector<char> probeUsed_, templUsed_;
 };

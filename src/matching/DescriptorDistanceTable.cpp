@@ -53,12 +53,6 @@ RowMeasure measureRowPortable(const uint8_t* d) {
 }
 
 #ifdef KVR_TABLE_X86
-// The same with one multiply-add per chunk: for bytes below 128 each 16-bit
-// lane of maddubs(v, v) is exactly the energy of bytes 2k and 2k + 1, so the
-// lane energies are the sums of those lanes over the chunks, and the length
-// their total. A row with a larger byte is measured by the portable code.
-// The descriptor is read in place, its last chunk zero-extended as the
-// padded row is.
 // Adds the pair energies of chunk c to the lane sums (low: lanes 0-7).
 __attribute__((target("avx2"))) inline void energy(__m256i c, __m256i& low, __m256i& high) {
     const __m256i e = _mm256_maddubs_epi16(c, c);
@@ -66,6 +60,12 @@ __attribute__((target("avx2"))) inline void energy(__m256i c, __m256i& low, __m2
     high = _mm256_add_epi32(high, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(e, 1)));
 }
 
+// The same with one multiply-add per chunk: for bytes below 128 each 16-bit
+// lane of maddubs(v, v) is exactly the energy of bytes 2k and 2k + 1, so the
+// lane energies are the sums of those lanes over the chunks, and the length
+// their total. A row with a larger byte is measured by the portable code.
+// The descriptor is read in place, its last chunk zero-extended as the
+// padded row is.
 __attribute__((target("avx2"))) RowMeasure measureRow(const uint8_t* d) {
     static_assert(kNarrowBytes == 160 && kDescriptorBytes == 144);
     // Named chunks, not an array: GCC moved an array of them through the
@@ -112,28 +112,28 @@ void layOut(const FeatureSet& set, size_t rows, bool wide, bool grouped, Descrip
     out.small.assign(rows, 1);
     out.length.assign(rows, 0);
     out.lane.assign(rows, 0);
-    out.order.resize(set.size());
     if (wide) out.wide.assign(rows * kDescriptorBytes, 0);
     // Each row measured once, in keypoint order.
     std::vector<RowMeasure>& measures = out.measures;
     measures.resize(set.size());
     for (size_t i = 0; i < set.size(); ++i) measures[i] = measureRow(set[i].descriptor);
-    size_t row = 0;
-    for (int pass = 0; pass < (grouped ? 2 : 1); ++pass)
-        for (size_t i = 0; i < set.size(); ++i) {
-            const RowMeasure& m = measures[i];
-            if (grouped && m.small != (pass == 0)) continue;
-            const uint8_t* d = set[i].descriptor;
-            std::memcpy(out.narrow.data() + row * kNarrowBytes, d, kDescriptorBytes);
-            out.small[row] = m.small ? 1 : 0;
-            out.length[row] = m.length;
-            out.lane[row] = m.lane;
-            out.order[row] = static_cast<int32_t>(i);
-            if (wide)
-                std::copy(d, d + kDescriptorBytes,
-                          out.wide.begin() + static_cast<std::ptrdiff_t>(row * kDescriptorBytes));
-            ++row;
-        }
+    out.order.clear();
+    for (size_t i = 0; i < set.size(); ++i)
+        if (!grouped || measures[i].small) out.order.push_back(static_cast<int32_t>(i));
+    if (grouped)
+        for (size_t i = 0; i < set.size(); ++i)
+            if (!measures[i].small) out.order.push_back(static_cast<int32_t>(i));
+    for (size_t row = 0; row < set.size(); ++row) {
+        const size_t i = static_cast<size_t>(out.order[row]);
+        const RowMeasure& m = measures[i];
+        const uint8_t* d = set[i].descriptor;
+        std::memcpy(out.narrow.data() + row * kNarrowBytes, d, kDescriptorBytes);
+        out.small[row] = m.small ? 1 : 0;
+        out.length[row] = m.length;
+        out.lane[row] = m.lane;
+        if (wide)
+            std::copy(d, d + kDescriptorBytes, out.wide.begin() + static_cast<std::ptrdiff_t>(row * kDescriptorBytes));
+    }
 }
 
 using Neighbour = DescriptorDistanceTable::Neighbour;

@@ -14,7 +14,7 @@ The merge threshold of enrolment is level 2's.
 
 Usage: calibrate_consensus.py KVR FRAMES [--model vq20c ...] [-j N] [--check SOURCE]
   KVR     the kvr tool; FRAMES the frames folder with manifest.csv
-  --check compare with the table in SOURCE (src/matching/ConsensusThresholds.cpp)
+  --check compare with the table in SOURCE (src/matching/consensus/ConsensusThresholds.cpp)
           and exit 1 when they differ; without the frames exit 77 (a skipped
           test), or 1 under CI=true
 """

@@ -5,7 +5,7 @@
 #include "featuredetector/FeatureDetector.h"
 #include "featuredetector/NormalisedFrameDetector.h"
 #include "kvr.h"
-#include "matching/ConsensusMatcher.h"
+#include "matching/consensus/ConsensusMatcher.h"
 #include "matching/FingerSearch.h"
 #include "matching/IPMatcher.h"
 #include "matching/SampleMatching.h"

@@ -6,7 +6,7 @@
 #include "featuredetector/FeatureDetector.h"
 #include "image/BitmapUtil.h"
 #include "kvr.h"
-#include "matching/ConsensusMatcher.h"
+#include "matching/consensus/ConsensusMatcher.h"
 #include "matching/IPMatcher.h"
 #include "matching/MatchingProfile.h"
 #include "matching/MatchResult.h"

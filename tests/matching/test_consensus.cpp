@@ -12,11 +12,11 @@
 #include "MatchingFixtures.h"
 #include "common/TestData.h"
 #include "image/ContrastNormalisation.h"
-#include "matching/ConsensusMatcher.h"
-#include "matching/ConsensusSearch.h"
-#include "matching/DescriptorCandidates.h"
-#include "matching/DescriptorDistanceTable.h"
-#include "matching/RigidTransform.h"
+#include "matching/consensus/ConsensusMatcher.h"
+#include "matching/consensus/ConsensusSearch.h"
+#include "matching/consensus/DescriptorCandidates.h"
+#include "matching/consensus/DescriptorDistanceTable.h"
+#include "matching/consensus/RigidTransform.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "matching/ConsensusMatcher.h"
+#include "matching/consensus/ConsensusMatcher.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "features/ConvexHull.h"
-#include "matching/ConsensusThresholds.h"
+#include "matching/consensus/ConsensusThresholds.h"
 #include "matching/SampleMatching.h"
 #include "sensor/SensorContext.h"
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "features/FeatureSet.h"
-#include "matching/ConsensusSearch.h"
-#include "matching/DescriptorCandidates.h"
+#include "matching/consensus/ConsensusSearch.h"
+#include "matching/consensus/DescriptorCandidates.h"
 #include "matching/MatchResult.h"
 
 namespace kvr {

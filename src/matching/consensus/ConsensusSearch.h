@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "features/FeatureSet.h"
-#include "matching/DescriptorCandidates.h"
-#include "matching/RigidTransform.h"
+#include "matching/consensus/DescriptorCandidates.h"
+#include "matching/consensus/RigidTransform.h"
 
 namespace kvr {
 

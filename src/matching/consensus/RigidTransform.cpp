@@ -1,4 +1,4 @@
-#include "matching/RigidTransform.h"
+#include "matching/consensus/RigidTransform.h"
 
 namespace kvr {
 

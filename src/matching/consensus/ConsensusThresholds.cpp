@@ -1,4 +1,4 @@
-#include "matching/ConsensusThresholds.h"
+#include "matching/consensus/ConsensusThresholds.h"
 
 namespace kvr {
 namespace {

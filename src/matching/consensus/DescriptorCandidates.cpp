@@ -1,4 +1,4 @@
-#include "matching/DescriptorCandidates.h"
+#include "matching/consensus/DescriptorCandidates.h"
 
 #include <algorithm>
 #include <cmath>

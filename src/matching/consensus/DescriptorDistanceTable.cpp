@@ -1,4 +1,4 @@
-#include "matching/DescriptorDistanceTable.h"
+#include "matching/consensus/DescriptorDistanceTable.h"
 
 #include <algorithm>
 #include <climits>

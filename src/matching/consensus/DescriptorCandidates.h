@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "features/FeatureSet.h"
-#include "matching/DescriptorDistanceTable.h"
+#include "matching/consensus/DescriptorDistanceTable.h"
 
 namespace kvr {
 

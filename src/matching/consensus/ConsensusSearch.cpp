@@ -1,4 +1,4 @@
-#include "matching/ConsensusSearch.h"
+#include "matching/consensus/ConsensusSearch.h"
 
 #include <algorithm>
 #include <cmath>

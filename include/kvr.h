@@ -224,21 +224,28 @@ KVR_API int32_t KVR_Verify(SensorContext* context, const uint8_t* capture, int32
  * record as for KVR_Enrol without its free-room test. */
 
 /* 1 when the store holds the finger, else 0; a store that is missing or cannot
- * be read answers 0. Negative only for the argument errors above and
- * KVR_ERR_NO_MEMORY. */
+ * be read answers 0. The directory is checked as KVR_GetEnrolledFingerList
+ * checks it, so a store the list refuses answers 0 for every finger.
+ * KVR_ERR_WRITE when the store could not be looked at: its lock was not free
+ * in time (another call held it for 10 seconds) or its path is not a regular
+ * file; 0 and 1 are answers about a store that was looked at. Otherwise
+ * negative only for the argument errors above and KVR_ERR_NO_MEMORY. */
 KVR_API int32_t KVR_IsEnrolled(SensorContext* context, int32_t finger, TemplateStoreDesc* store);
 /* The number of fingers stored (0 after the last one was deleted), or
  * KVR_ERR_NO_TEMPLATE (nothing stored), KVR_ERR_BAD_TEMPLATE (also when the
  * stored count disagrees with the stored directory of fingers),
- * KVR_ERR_NO_MEMORY. */
+ * KVR_ERR_WRITE (the store lock was not free in time, or the path is not a
+ * regular file), KVR_ERR_NO_MEMORY. */
 KVR_API int32_t KVR_GetTemplateCount(SensorContext* context, TemplateStoreDesc* store);
 /* Writes the stored finger identifiers to fingerIds, in stored order
  * (ascending in stores this library wrote), and
  * returns how many it wrote. With more fingers than capacity it writes the
  * first capacity identifiers and returns capacity, without an error: compare
- * with KVR_GetTemplateCount to see whether the list is complete. Capacity
- * below 1: KVR_ERR_INVALID_PARAMETER; also KVR_ERR_NO_TEMPLATE,
- * KVR_ERR_BAD_TEMPLATE, KVR_ERR_NO_MEMORY. */
+ * with KVR_GetTemplateCount to see whether the list is complete. The whole
+ * stored directory is read and checked first (as for KVR_GetTemplateCount);
+ * fingerIds is written only on success. Capacity below 1:
+ * KVR_ERR_INVALID_PARAMETER; also KVR_ERR_NO_TEMPLATE, KVR_ERR_BAD_TEMPLATE,
+ * KVR_ERR_WRITE (lock or path, as above), KVR_ERR_NO_MEMORY. */
 KVR_API int32_t KVR_GetEnrolledFingerList(SensorContext* context, TemplateStoreDesc* store,
                                           int32_t* fingerIds, int32_t capacity);
 /* Removes a finger from the store and saves it; the context forgets the
@@ -281,6 +288,40 @@ KVR_API void KVR_MatchFolders(const char* modelName, const void* reserved, const
  * acceptOldStores other than 0 and 1 (nothing is then changed). */
 KVR_API int32_t KVR_SetStoreKey(SensorContext* context, const uint8_t* key, int32_t size,
                                 int32_t acceptOldStores);
+
+/* Store binding: bytes the host chooses that name the user or slot a store
+ * belongs to (up to KVR_MAX_STORE_BINDING bytes; size 0 removes it, bytes may
+ * then be NULL). While a store key is set, the binding is mixed into each
+ * store's key derivation and authenticated with its header, so a store saved
+ * under one binding fails its check under any other binding or none:
+ * KVR_ERR_BAD_TEMPLATE, nothing written, and the store is never taken for a
+ * new one. The stored bytes do not record the binding, and a store saved
+ * without a binding reads as before while none is set. With acceptOldStores 1
+ * an unbound authenticated store is also read under a binding and bound at
+ * its next save (the migration path). Without a store key the binding has no
+ * effect. It cannot detect a rollback to an older save of the same store; see
+ * KVR_GetStoreSaveCount. Takes effect from the next call.
+ * Returns 0; KVR_ERR_NULL_POINTER for a null context, or null bytes with a
+ * size above 0; KVR_ERR_INVALID_PARAMETER for a size below 0 or above
+ * KVR_MAX_STORE_BINDING. A refused call keeps the binding in force. */
+#define KVR_MAX_STORE_BINDING 256
+KVR_API int32_t KVR_SetStoreBinding(SensorContext* context, const uint8_t* bytes, int32_t size);
+
+/* The save count of an authenticated store: how many times it has been saved
+ * in the authenticated format (1 after its first save), authenticated with
+ * its header, so it cannot be changed without the key. A store in the
+ * unauthenticated format, read under acceptOldStores 1 or without a key,
+ * gives 0. A host that keeps a monotonic counter per store (for example in a
+ * TPM or secure element) records the count after each call that saved
+ * (KVR_Enrol, KVR_DeleteTemplate, an adaptive KVR_Verify) and refuses the
+ * store when it later reads a smaller count: a rollback to an older save.
+ * Reads the store as KVR_GetTemplateCount does (same lock, backup and error
+ * rules) and writes *count only on success. Returns 0;
+ * KVR_ERR_NULL_POINTER for a null context, store or count; the store record
+ * errors; KVR_ERR_NO_TEMPLATE, KVR_ERR_BAD_TEMPLATE, KVR_ERR_WRITE,
+ * KVR_ERR_INVALID_PARAMETER (an authenticated store of another sensor model),
+ * KVR_ERR_NO_MEMORY. */
+KVR_API int32_t KVR_GetStoreSaveCount(SensorContext* context, TemplateStoreDesc* store, uint32_t* count);
 
 /* Worker threads of KVR_Verify, 1 (the default) to KVR_MAX_WORKERS; other
  * values give KVR_ERR_INVALID_PARAMETER and change nothing, a null context

@@ -36,6 +36,7 @@ TEST(SharedLibrary, ExportsOnlyKvrFunctions) {
         // additions beyond the original interface
         "KVR_SetStoreKey",     "KVR_SetWorkerCount",
         "KVR_SetMatchingProfile",
+        "KVR_SetStoreBinding", "KVR_GetStoreSaveCount",
     };
     EXPECT_EQ(names, expected);  // the sixteen original exports and the additions, nothing else
 }

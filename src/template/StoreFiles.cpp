@@ -167,8 +167,10 @@ void appendParts(const std::string& path, std::deque<std::string>& parts, std::d
 // ("/" stays "/"; a relative path that is empty or ends in ".." gets one more).
 std::string parentOf(const std::string& resolved) {
     if (resolved == "/") return resolved;
-    if (resolved.empty() || resolved == ".." || (resolved.size() > 2 && resolved.compare(resolved.size() - 3, 3, "/..") == 0))
-        return resolved.empty() ? ".." : resolved + "/..";
+    const bool upward =
+        resolved == ".." || (resolved.size() > 2 && resolved.compare(resolved.size() - 3, 3, "/..") == 0);
+    if (resolved.empty()) return "..";
+    if (upward) return resolved + "/..";
     const size_t slash = resolved.rfind('/');
     if (slash == std::string::npos) return "";
     return slash == 0 ? "/" : resolved.substr(0, slash);

@@ -31,7 +31,9 @@
  * updates, exclusive for KVR_Enrol, KVR_DeleteTemplate and an adaptive
  * KVR_Verify, from before the store is read until after it is saved. A call
  * waits at most 10 seconds for the lock; then it returns KVR_ERR_WRITE and
- * changes nothing. Each file is replaced whole (the new bytes are written
+ * changes nothing. A writer that waits keeps new readers out (a second lock
+ * on the first byte of PATH.lock), so it waits only for the readers already
+ * inside. Each file is replaced whole (the new bytes are written
  * beside it and renamed over it); a save replaces PATH and PATH.bak together
  * or leaves both as they were, and removes temporary files "PATH.tmp-XXXXXX"
  * that a killed process left behind. Directories a failed call created are
@@ -41,8 +43,9 @@
  * must name a regular file or nothing yet: a directory, device, FIFO or
  * socket gives KVR_ERR_WRITE at once, without waiting or writing (PATH.bak
  * too, where the backup policy uses it). A symbolic link is followed only
- * when the calling user or root owns it, for every link of a chain; a link of
- * anyone else gives KVR_ERR_WRITE. With backup bit 0 and no backup, a main
+ * when the calling user or root owns it, for every link of a chain and every
+ * link among the folders of the path; a link of anyone else gives
+ * KVR_ERR_WRITE. With backup bit 0 and no backup, a main
  * file that does not read as a store is kept as
  * "PATH.damaged-YYYYMMDDTHHMMSSZ" (UTC; "-2", "-3", ... follow when that name
  * is taken, so no earlier copy is overwritten) by the save that starts the
@@ -146,6 +149,9 @@ KVR_API int32_t KVR_SetAdaptiveMode(SensorContext* context, int32_t mode, int32_
 /* How file stores use their backup PATH.bak (default 3). Bit 0: when PATH
  * cannot be read, read PATH.bak and restore PATH from it. Bit 1, with bit 0:
  * a save writes PATH.bak first and then copies it over PATH. 0: PATH alone.
+ * A PATH in the authenticated format (see KVR_SetStoreKey) is read from and
+ * restored out of PATH.bak only when PATH.bak is authenticated too and passes
+ * under the same key and binding; otherwise the call fails as PATH does.
  * Other bits are ignored. Memory stores have no backup. Returns 0;
  * KVR_ERR_NULL_POINTER for a NULL context. */
 KVR_API int32_t KVR_SetBackupTemplatePolicy(SensorContext* context, int32_t policy);

@@ -86,7 +86,7 @@ struct Template_authenticated::PlainSection : OpenedSection {
     explicit PlainSection(size_t size) : bytes(size), stream(bytes.data(), static_cast<uint32_t>(size)) {}
     SecretBytes bytes;
     ByteArrayInputStream stream;
-    uint32_t reserved = 0;
+    uint32_t saveCount = 0;  // authenticated with the header
 };
 
 Template_authenticated::Template_authenticated(const StoreAccess& access, StoreIdentity* identity)
@@ -135,7 +135,7 @@ int32_t Template_authenticated::openSection(InputStream& source, std::unique_ptr
 
     plain->stream.open();
     plain->plain = &plain->stream;
-    plain->reserved = getU32(header + kSaveCountAt);
+    plain->saveCount = getU32(header + kSaveCountAt);
     const bool counted = readI32(plain->stream, plain->fingerCount) && plain->fingerCount >= 0;
     section = std::move(plain);
     return counted ? 0 : KVR_ERR_BAD_TEMPLATE;
@@ -146,7 +146,7 @@ int32_t Template_authenticated::checkHeader(InputStream& source, uint32_t& dataM
     const int32_t r = openSection(source, section);
     if (r != 0) return r;
     dataMode = kAuthenticatedSuite;
-    reserved = static_cast<PlainSection&>(*section).reserved;
+    reserved = static_cast<PlainSection&>(*section).saveCount;
     return 0;
 }
 
@@ -155,7 +155,7 @@ int32_t Template_authenticated::saveCountOf(InputStream& source, uint32_t& count
     std::unique_ptr<OpenedSection> section;
     const int32_t r = openSection(source, section);
     if (r != 0) return r;
-    count = static_cast<PlainSection&>(*section).reserved;
+    count = static_cast<PlainSection&>(*section).saveCount;
     return 0;
 }
 

@@ -48,8 +48,9 @@ public:
     // dataSeed is not used. 0 or -60003 (also without a key).
     int32_t save(OutputStream& sink, const FingerMap& fingers, const FingerUuidMap& fingerUuids,
                  const UuidSet& uuidSet, int32_t& dataSeed, int32_t& totalSize) override;
-    // Checks the layout and the tag; dataMode gets the cipher suite. 0,
-    // -60000, -60001, or -60016 for a store of another sensor model.
+    // Checks the layout and the tag; dataMode gets the cipher suite and
+    // reserved the save count. 0, -60000, -60001, or -60016 for a store of
+    // another sensor model.
     int32_t checkHeader(InputStream& source, uint32_t& dataMode, uint32_t& reserved) override;
     int32_t saveCountOf(InputStream& source, uint32_t& count) override;
 

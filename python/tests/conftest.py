@@ -29,6 +29,13 @@ def require(condition, what):
     pytest.skip("%s not found" % what)
 
 
+def package_environment():
+    """The environment of a child interpreter that imports this kvr."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = str(pathlib.Path(kvr.__file__).resolve().parents[1])
+    return env
+
+
 @pytest.fixture(scope="session")
 def sample():
     """A sample frame by finger, impression and frame number."""

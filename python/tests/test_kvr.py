@@ -388,8 +388,9 @@ def test_results_equal_the_tools_on_the_samples(ctx, tool, sample, enrol_plan, t
 def test_results_equal_the_tools_on_the_shared_frames(tool, data_frames, model, tmp_path):
     size = {"vq20c": "88x88", "vq60c": "96x176"}[model]
     folder = data_frames / size
-    touches = [folder / ("fvc2000-db1_101_%d_%d.pgm" % (i, k)) for i in (1, 2, 3, 4) for k in (0, 1)]
-    probes = [folder / ("fvc2000-db1_%d_%d_0.pgm" % (f, i)) for f in (101, 102) for i in (5, 6, 7, 8)]
+    touches = sorted(p for i in (1, 2, 3, 4) for p in folder.glob("fvc2000-db1_101_%d_*.pgm" % i))
+    probes = sorted(p for f in (101, 102) for i in (5, 6, 7, 8) for p in folder.glob("fvc2000-db1_%d_%d_*.pgm" % (f, i)))
+    assert len(touches) >= 4 and len(probes) >= 8
     with kvr.Context(model) as ctx:
         ctx.adaptive_verification = False
         store = kvr.MemoryStore()
@@ -405,10 +406,11 @@ def test_results_equal_the_tools_on_the_shared_frames(tool, data_frames, model, 
 
 
 def test_the_example_enrols_verifies_and_counts(tmp_path):
-    from conftest import SOURCE, SAMPLES
+    from conftest import SOURCE, SAMPLES, package_environment
     import sys
     done = subprocess.run([sys.executable, str(SOURCE / "python" / "examples" / "enrol_verify.py"), str(SAMPLES),
-                           "--hist", str(tmp_path / "scores.png")], capture_output=True, text=True)
+                           "--hist", str(tmp_path / "scores.png")], capture_output=True, text=True,
+                          env=package_environment())
     assert done.returncode == 0, done.stderr
     assert "vq40c, 3 fingers enrolled, 16 probes:" in done.stdout
     assert "impostor accepted" not in done.stdout

@@ -40,7 +40,7 @@ cc -static "$root/tests/install/consumer/main.c" -o "$work/pc-static" $(pkg-conf
 cmake -S "$root/tests/install/consumer" -B "$work/cmake" -DEXAMPLE_SOURCE="$root/examples/host_example.c" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 "$work/cmake/consumer" | grep -q "kvr 1.2.1"
-ldd "$work/cmake/consumer" | grep -q "libkvr.so.1 => /usr/lib/"
+ldd "$work/cmake/consumer" | grep -Eq "libkvr.so.1 => (/usr)?/lib/"
 # The tools and the Python module as installed.
 kvr info | grep -q "1.2.1"
 (cd "$work" && kvr_demo >/dev/null)

@@ -21,7 +21,7 @@ git ls-files -z | tar --null -T - -cf - | tar -C "$out/src" -xf -
 ls "$out"/*.deb
 # Errors fail; warnings and notes are printed (docs/install.md lists the
 # warnings kept and why).
-lintian --fail-on error --no-tag-display-limit "$out"/*.changes
+lintian --fail-on error --tag-display-limit 0 "$out"/*.changes
 
 [ "${2:-}" = install ] || exit 0
 packages=(libkvr1 libkvr-dev kvr-tools python3-kvr)

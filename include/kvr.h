@@ -415,7 +415,7 @@ KVR_API int32_t KVR_EnrolWithResult(SensorContext* context, const uint8_t* captu
  * finger as ready, 1 to 10000; default KVR_DEFAULT_READY_COVERAGE. Returns 0;
  * KVR_ERR_INVALID_PARAMETER for other values (nothing changes),
  * KVR_ERR_NULL_POINTER for a null context. */
-#define KVR_DEFAULT_READY_COVERAGE 250
+#define KVR_DEFAULT_READY_COVERAGE 200
 KVR_API int32_t KVR_SetEnrolReadyCoverage(SensorContext* context, int32_t percent);
 
 #ifdef __cplusplus

@@ -36,9 +36,9 @@ if(last_output MATCHES "libkvr")
   message(FATAL_ERROR "the static consumer still needs the shared library:\n${last_output}")
 endif()
 
-# The README's host example, on real frames when they are at hand: a random
-# store key, a blank touch that must be refused as poor, a touch of the finger
-# that does not match, then one that does.
+# The host example of docs/install.md, on real frames when they are at hand:
+# a random store key, a blank touch that must be refused as poor, a touch of
+# the finger that does not match, then one that does.
 set(frames "${DATA}/frames/88x88")
 if(EXISTS "${frames}/fvc2002-db2_101_1_0.pgm")
   file(MAKE_DIRECTORY "${WORK}/example")

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <complex>
 #include <vector>
 
 namespace kvr {
@@ -29,15 +28,16 @@ constexpr double kRidgeShare = 0.40;
 
 struct Tables {
     std::array<double, kWindow> taper{};
-    // twiddle[k + kMaxBin][n] = exp(-2 pi i k n / kWindow)
-    std::array<std::array<std::complex<double>, kWindow>, 2 * kMaxBin + 1> twiddle{};
+    // exp(-2 pi i k n / kWindow) = cosine[k][n] - i sine[k][n], k = 0 ... kMaxBin
+    std::array<std::array<double, kWindow>, kMaxBin + 1> cosine{}, sine{};
     Tables() {
         for (int32_t i = 0; i < kWindow; ++i)
             taper[static_cast<size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * kPi * (i + 0.5) / kWindow);
-        for (int32_t k = -kMaxBin; k <= kMaxBin; ++k)
-            for (int32_t n = 0; n < kWindow; ++n)
-                twiddle[static_cast<size_t>(k + kMaxBin)][static_cast<size_t>(n)] =
-                    std::polar(1.0, -2.0 * kPi * k * n / kWindow);
+        for (int32_t k = 0; k <= kMaxBin; ++k)
+            for (int32_t n = 0; n < kWindow; ++n) {
+                cosine[static_cast<size_t>(k)][static_cast<size_t>(n)] = std::cos(2.0 * kPi * k * n / kWindow);
+                sine[static_cast<size_t>(k)][static_cast<size_t>(n)] = std::sin(2.0 * kPi * k * n / kWindow);
+            }
     }
 };
 
@@ -68,25 +68,40 @@ double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t 
     // the tapered window keeps a small DC term, which is left out.
     const double total = energy * kWindow * kWindow - dc * dc;
     if (!(total > 0)) return 0;
-    // Row transforms at the band's column frequencies, then column transforms.
-    std::array<std::array<std::complex<double>, 2 * kMaxBin + 1>, kWindow> rows{};
+    // A real window's spectrum is symmetric, |X(-k)| = |X(k)|: the half plane
+    // kx > 0, and kx = 0 with ky > 0, holds every band bin once; each counts
+    // twice. Row transforms at kx = 0 ... kMaxBin first, then the columns.
+    std::array<std::array<double, kMaxBin + 1>, kWindow> rowRe{}, rowIm{};
     for (int32_t y = 0; y < kWindow; ++y)
-        for (int32_t k = 0; k <= 2 * kMaxBin; ++k) {
-            std::complex<double> s = 0;
-            for (int32_t x = 0; x < kWindow; ++x)
-                s += v[static_cast<size_t>(y)][static_cast<size_t>(x)] * t.twiddle[static_cast<size_t>(k)][static_cast<size_t>(x)];
-            rows[static_cast<size_t>(y)][static_cast<size_t>(k)] = s;
+        for (int32_t k = 0; k <= kMaxBin; ++k) {
+            double re = 0, im = 0;
+            for (int32_t x = 0; x < kWindow; ++x) {
+                const double w = v[static_cast<size_t>(y)][static_cast<size_t>(x)];
+                re += w * t.cosine[static_cast<size_t>(k)][static_cast<size_t>(x)];
+                im -= w * t.sine[static_cast<size_t>(k)][static_cast<size_t>(x)];
+            }
+            rowRe[static_cast<size_t>(y)][static_cast<size_t>(k)] = re;
+            rowIm[static_cast<size_t>(y)][static_cast<size_t>(k)] = im;
         }
     double band = 0;
-    for (int32_t ky = -kMaxBin; ky <= kMaxBin; ++ky)
-        for (int32_t kx = -kMaxBin; kx <= kMaxBin; ++kx) {
+    for (int32_t kx = 0; kx <= kMaxBin; ++kx)
+        for (int32_t ky = -kMaxBin; ky <= kMaxBin; ++ky) {
+            if (kx == 0 && ky <= 0) continue;
             const double r = std::sqrt(static_cast<double>(kx * kx + ky * ky));
             if (r < kBandLow || r > kBandHigh) continue;
-            std::complex<double> s = 0;
-            for (int32_t y = 0; y < kWindow; ++y)
-                s += rows[static_cast<size_t>(y)][static_cast<size_t>(kx + kMaxBin)] *
-                     t.twiddle[static_cast<size_t>(ky + kMaxBin)][static_cast<size_t>(y)];
-            band += std::norm(s);
+            // exp(-2 pi i ky y / N) with the sign of ky folded into the sine.
+            const size_t row = static_cast<size_t>(ky < 0 ? -ky : ky);
+            const double sign = ky < 0 ? -1.0 : 1.0;
+            double re = 0, im = 0;
+            for (int32_t y = 0; y < kWindow; ++y) {
+                const double a = rowRe[static_cast<size_t>(y)][static_cast<size_t>(kx)];
+                const double b = rowIm[static_cast<size_t>(y)][static_cast<size_t>(kx)];
+                const double c = t.cosine[row][static_cast<size_t>(y)];
+                const double d = -sign * t.sine[row][static_cast<size_t>(y)];
+                re += a * c - b * d;
+                im += a * d + b * c;
+            }
+            band += 2 * (re * re + im * im);
         }
     return band / total;
 }

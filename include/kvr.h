@@ -191,7 +191,9 @@ KVR_API int32_t KVR_GetImageQuality(SensorContext* context, const uint8_t* captu
  *   KVR_ERR_WRITE              the store could not be saved (PATH and PATH.bak keep their
  *                              earlier bytes), its path is not a regular file, or its lock
  *                              was not free within 10 seconds
- *   KVR_ERR_NO_MEMORY          out of memory */
+ *   KVR_ERR_NO_MEMORY          out of memory
+ * Under matching profile 1 a touch that fails the touch checks (see "Touch
+ * checks" among the additions) gives KVR_ERR_POOR_TOUCH and stores nothing. */
 KVR_API int32_t KVR_Enrol(SensorContext* context, const uint8_t* capture, int32_t size,
                           int32_t finger, void* reserved, TemplateStoreDesc* store);
 /* Enrolment keeps no state between calls; this has no effect and reads no
@@ -212,7 +214,9 @@ KVR_API void KVR_CancelEnrollment(SensorContext* context, int32_t arg1, int32_t 
  * KVR_ERR_EMPTY_SAMPLE (the store cannot be read); KVR_ERR_NO_DATA (the store
  * holds no finger); KVR_ERR_NO_MATCH (no finger matched, or the frame gave no
  * keypoints); KVR_ERR_WRITE or KVR_ERR_NO_MEMORY (the update could not be
- * saved, or out of memory). */
+ * saved, or out of memory). Under matching profile 1, KVR_ERR_POOR_TOUCH (the
+ * touch failed the touch checks, see the additions; nothing was compared or
+ * changed). */
 KVR_API int32_t KVR_Verify(SensorContext* context, const uint8_t* capture, int32_t size,
                            TemplateStoreDesc* store);
 
@@ -370,7 +374,9 @@ typedef struct KvrVerifyResult {
  * same settings (it runs the same flow), except that the touch is checked
  * under either profile: a poor touch returns KVR_ERR_POOR_TOUCH and changes
  * nothing. For the scores the touch is then compared with every sample of
- * every finger, so the call costs more than KVR_Verify. The margin of a
+ * every finger, so the call costs more than KVR_Verify: about twice as much
+ * for a touch that matches no finger, more for one that KVR_Verify accepts at
+ * its first finger. KVR_VerifyFinger compares one finger only. The margin of a
  * decision is score - threshold. Errors: those of KVR_Verify, the record's
  * errors above, and KVR_ERR_INVALID_PARAMETER for a frame size other than the
  * model's (checked before the store is read). */
@@ -412,7 +418,10 @@ KVR_API int32_t KVR_EnrolWithResult(SensorContext* context, const uint8_t* captu
                                     TemplateStoreDesc* store, KvrEnrolResult* result);
 
 /* The coverage (per cent of one frame) from which KvrEnrolResult reports a
- * finger as ready, 1 to 10000; default KVR_DEFAULT_READY_COVERAGE. Returns 0;
+ * finger as ready, 1 to 10000; default KVR_DEFAULT_READY_COVERAGE, about four
+ * touches, from where each further touch raised the acceptance of the
+ * finger's later touches by less than about two points on the test prints
+ * (88x88 frames kept gaining slowly: such hosts may ask for 400). Returns 0;
  * KVR_ERR_INVALID_PARAMETER for other values (nothing changes),
  * KVR_ERR_NULL_POINTER for a null context. */
 #define KVR_DEFAULT_READY_COVERAGE 200

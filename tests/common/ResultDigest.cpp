@@ -65,7 +65,8 @@ struct Frame {
 
 bool contains(const std::vector<int>& list, int v) { return std::find(list.begin(), list.end(), v) != list.end(); }
 
-// The decoded fingers of a memory store: ids, sample counts and records.
+}  // namespace
+
 std::string storeContent(TemplateStoreDesc desc) {
     kvr::Template tpl(0, &desc);
     const int32_t r = tpl.open();
@@ -82,6 +83,8 @@ std::string storeContent(TemplateStoreDesc desc) {
     }
     return h.hex();
 }
+
+namespace {
 
 struct MemoryStore {
     std::vector<uint8_t> buffer = std::vector<uint8_t>(KVR_MEMORY_CHUNK_SIZE + 16000000);

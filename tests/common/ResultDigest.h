@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "kvr.h"
+
 namespace kvrtest {
 
 struct DigestScope {
@@ -30,5 +32,10 @@ DigestScope fullScope();
 DigestScope ciScope();
 
 void writeDigest(const DigestScope& scope, std::ostream& out);
+
+// The hash of a store's decoded fingers (ids, sample counts and every
+// sample's records), leaving out the seed and identifiers drawn at random;
+// "open" and the error code when the store cannot be opened.
+std::string storeContent(TemplateStoreDesc desc);
 
 }  // namespace kvrtest

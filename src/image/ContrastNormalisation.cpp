@@ -146,7 +146,7 @@ void normaliseContrast(const uint8_t* pixels, int32_t width, int32_t height, con
     // The NEON rows convert the 64-bit sums whole; they need the positive floor.
     const bool vector = haveNeonFloat() && !portable && options.minVariance > 0;
 #else
-    const bool vector = false;
+    [[maybe_unused]] const bool vector = false;
 #endif
     (void)portable;
     for (size_t y = 0; y < h; ++y) {

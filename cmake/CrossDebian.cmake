@@ -14,5 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
-# -L: qemu finds the target's dynamic loader and libraries there.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${KVR_QEMU};-L;/usr/${KVR_TRIPLE})
+# qemu runs the target's programs with the target's loader and libraries
+# from the multiarch packages (libc6:ARCH and the others, under /lib and
+# /usr/lib/TRIPLE). Not with -L /usr/TRIPLE, the cross compiler's own copy of
+# the C library: under qemu 7.2 a contended mutex spins for ever with it on
+# arm64, and threads crash with it on armhf.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KVR_QEMU})

@@ -23,7 +23,7 @@ done
 plugin="$PWD/$prefix-neon/insn_count.so"
 cc -shared -fPIC -O2 -Wall -Wextra -o "$plugin" bench/qemu/insn_count.c
 count() {
-  qemu-aarch64 -L /usr/aarch64-linux-gnu -plugin "$plugin" -d plugin "$1" "$2" "$3" 2>&1 >/dev/null |
+  qemu-aarch64 -plugin "$plugin" -d plugin "$1" "$2" "$3" 2>&1 >/dev/null |
     sed -n 's/^instructions //p'
 }
 printf '%-10s %16s %16s %8s\n' operation portable neon ratio

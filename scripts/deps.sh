@@ -30,7 +30,7 @@ if [ "${1:-}" = arm ]; then
         exit 1
       fi
     fi
-    for p in libssl-dev libgtest-dev libstb-dev libbenchmark-dev libcairo2-dev; do
+    for p in libc6 libstdc++6 libssl-dev libgtest-dev libstb-dev libbenchmark-dev libcairo2-dev; do
       packages+=("$p:$arch")
     done
   done

@@ -15,8 +15,8 @@ cross=()
 run=()
 case "${KVR_TARGET:-}" in
   "" | native) ;;
-  arm64) cross=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"); run=(qemu-aarch64 -L /usr/aarch64-linux-gnu) ;;
-  armhf) cross=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake"); run=(qemu-arm -L /usr/arm-linux-gnueabihf) ;;
+  arm64) cross=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"); run=(qemu-aarch64) ;;
+  armhf) cross=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake"); run=(qemu-arm) ;;
   *) echo "KVR_TARGET must be arm64 or armhf (or unset for this machine)" >&2; exit 2 ;;
 esac
 args=(--profile "${KVR_PROFILE:-0}")

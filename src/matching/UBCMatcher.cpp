@@ -302,10 +302,8 @@ void searchNearest(const FeatureSet& templ, const FeatureSet& probe, NearestProb
 
 std::vector<DistanceKernel> distanceKernels() {
     std::vector<DistanceKernel> kernels{distancesScalar};
-#if defined(KVR_MATCHING_X86) && !defined(KVR_PORTABLE_KERNELS)
-    kernels.push_back(distancesSse2);
-#endif
 #ifdef KVR_MATCHING_X86
+    kernels.push_back(distancesSse2);
     if (haveAvx2()) kernels.push_back(distancesAvx2);
 #endif
 #ifdef KVR_MATCHING_NEON

@@ -53,6 +53,16 @@ KVR_NEON_TARGET inline int32_t total(uint32x4_t acc) {
 #endif
 }
 
+// Nonzero when any lane of the mask is set.
+KVR_NEON_TARGET inline uint32_t anyLane(uint32x4_t mask) {
+#if defined(__aarch64__)
+    return vmaxvq_u32(mask);
+#else
+    const uint32x2_t h = vorr_u32(vget_low_u32(mask), vget_high_u32(mask));
+    return vget_lane_u32(vpmax_u32(h, h), 0);
+#endif
+}
+
 // The squared distance of a held descriptor to the one at d.
 KVR_NEON_TARGET inline int32_t distance(const Held& a, const uint8_t* d) {
     uint32x4_t s0 = vdupq_n_u32(0), s1 = vdupq_n_u32(0);

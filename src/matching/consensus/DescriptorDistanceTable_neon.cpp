@@ -34,7 +34,10 @@ KVR_NEON_TARGET size_t nearestOfProbe(const uint8_t* rows, const int32_t* order,
     alignas(16) int32_t d[4];
     for (; r + 4 <= nT; r += 4) {
         const uint8_t* t = rows + r * kTableRowBytes;
-        vst1q_s32(d, fourDistances(p, t, t + kTableRowBytes, t + 2 * kTableRowBytes, t + 3 * kTableRowBytes));
+        const int32x4_t four = fourDistances(p, t, t + kTableRowBytes, t + 2 * kTableRowBytes, t + 3 * kTableRowBytes);
+        // Once the list is full, most blocks lie wholly above its last entry.
+        if (n == count && anyLane(vcleq_s32(four, vdupq_n_s32(out[n - 1].distance))) == 0) continue;
+        vst1q_s32(d, four);
         for (size_t k = 0; k < 4; ++k)
             if (n < count || d[k] <= out[n - 1].distance) n = offer(out, n, count, d[k], order[r + k]);
     }

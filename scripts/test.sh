@@ -4,7 +4,8 @@
 # Usage: scripts/test.sh [build-dir] [extra cmake arguments...]
 # JOBS=N sets the parallel build and test jobs (default: the number of cores).
 # KVR_TARGET=arm64 or armhf cross-builds for 64- or 32-bit ARM and runs the
-# tests under qemu; KVR_TESTS=REGEX then runs only the tests it matches.
+# tests under qemu. KVR_TESTS=REGEX runs only the tests it matches,
+# KVR_SKIP_TESTS=REGEX all but those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cross=()
@@ -28,6 +29,7 @@ if [ -n "${KVR_DATA_DIR:-}" ] && [ -d "$KVR_DATA_DIR" ]; then data_dir=$KVR_DATA
 status=0
 select=()
 if [ -n "${KVR_TESTS:-}" ]; then select=(-R "$KVR_TESTS"); fi
+if [ -n "${KVR_SKIP_TESTS:-}" ]; then select+=(-E "$KVR_SKIP_TESTS"); fi
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --output-junit "$results" ${select[@]+"${select[@]}"} || status=$?
 python3 scripts/skip_summary.py "$results" "$data_dir"
 exit "$status"

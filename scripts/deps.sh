@@ -8,7 +8,10 @@ set -euo pipefail
 # install that the tests do not need). The Python package and its tests
 # (pybind11, numpy, pytest) are part of every build. With "python": also what
 # `pip install --no-build-isolation ./python` into a venv needs; "deb": the
-# Debian packaging tools; "docs": Doxygen; "abi": abidw and abidiff.
+# Debian packaging tools; "docs": Doxygen; "abi": abidw and abidiff. With
+# "arm": also the cross compilers for 64- and 32-bit ARM, the libraries as
+# arm64 and armhf packages and qemu to run what they build
+# (cmake/aarch64-linux-gnu.cmake, cmake/arm-linux-gnueabihf.cmake).
 packages=(g++ cmake make pkg-config binutils libssl-dev libnanoflann-dev libstb-dev libgtest-dev libbenchmark-dev libcairo2-dev python3
           python3-dev python3-numpy python3-pytest pybind11-dev)
 case "${1:-}" in
@@ -25,6 +28,23 @@ if [ "${1:-}" = fuzz ]; then
   # Debian ships libFuzzer and compiler-rt apart from clang since clang 14.
   clang_major=$(clang --version 2>/dev/null | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -1)
   packages+=("libclang-rt-${clang_major:-14}-dev")
+fi
+if [ "${1:-}" = arm ]; then
+  packages+=(crossbuild-essential-arm64 crossbuild-essential-armhf qemu-user)
+  for arch in arm64 armhf; do
+    # The target's libraries come from Debian's multiarch packages.
+    if command -v dpkg >/dev/null 2>&1 && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      if [ "$(id -u)" -eq 0 ]; then
+        dpkg --add-architecture "$arch"
+      else
+        echo "run as root once: dpkg --add-architecture $arch" >&2
+        exit 1
+      fi
+    fi
+    for p in libc6 libstdc++6 libssl-dev libgtest-dev libstb-dev libbenchmark-dev libcairo2-dev; do
+      packages+=("$p:$arch")
+    done
+  done
 fi
 missing=()
 if command -v dpkg-query >/dev/null 2>&1; then

@@ -3,13 +3,22 @@
 # tests were skipped and why (loudly when the fingerprint data is missing).
 # Usage: scripts/test.sh [build-dir] [extra cmake arguments...]
 # JOBS=N sets the parallel build and test jobs (default: the number of cores).
+# KVR_TARGET=arm64 or armhf cross-builds for 64- or 32-bit ARM and runs the
+# tests under qemu. KVR_TESTS=REGEX runs only the tests it matches,
+# KVR_SKIP_TESTS=REGEX all but those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+cross=()
+case "${KVR_TARGET:-}" in
+  "" | native) bash scripts/deps.sh ;;
+  arm64) bash scripts/deps.sh arm; cross=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake") ;;
+  armhf) bash scripts/deps.sh arm; cross=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake") ;;
+  *) echo "KVR_TARGET must be arm64 or armhf (or unset for this machine)" >&2; exit 2 ;;
+esac
 build=${1:-build}
 shift || true
 jobs=${JOBS:-$(nproc)}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release ${cross[@]+"${cross[@]}"} "$@" >/dev/null
 cmake --build "$build" -j"$jobs"
 results="$(cd "$build" && pwd)/test-results.xml"
 rm -f "$results"
@@ -18,6 +27,9 @@ rm -f "$results"
 data_dir="$(cd .. && pwd)/shared/data"
 if [ -n "${KVR_DATA_DIR:-}" ] && [ -d "$KVR_DATA_DIR" ]; then data_dir=$KVR_DATA_DIR; fi
 status=0
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --output-junit "$results" || status=$?
+select=()
+if [ -n "${KVR_TESTS:-}" ]; then select=(-R "$KVR_TESTS"); fi
+if [ -n "${KVR_SKIP_TESTS:-}" ]; then select+=(-E "$KVR_SKIP_TESTS"); fi
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --output-junit "$results" ${select[@]+"${select[@]}"} || status=$?
 python3 scripts/skip_summary.py "$results" "$data_dir"
 exit "$status"

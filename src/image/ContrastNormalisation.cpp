@@ -1,5 +1,8 @@
 #include "image/ContrastNormalisation.h"
 
+#include "image/ContrastNormalisation_neon.h"
+#include "image/VectorUnits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -136,12 +139,14 @@ void normaliseContrast(const uint8_t* pixels, int32_t width, int32_t height, con
     };
     out.resize(w * h);
 #ifdef KVR_CONTRAST_X86
-    static const bool avx2 = __builtin_cpu_supports("avx2");
     // The vector rows need a positive floor, so that no spread is zero, and
     // window sums below 2^31 (a window of squares is at most side^2 255^2).
-    const bool vector = avx2 && !portable && options.minVariance > 0 && side * side * 255 * 255 < (size_t{1} << 31);
+    const bool vector = haveAvx2() && !portable && options.minVariance > 0 && side * side * 255 * 255 < (size_t{1} << 31);
+#elif defined(__aarch64__)
+    // The NEON rows convert the 64-bit sums whole; they need the positive floor.
+    const bool vector = haveNeonFloat() && !portable && options.minVariance > 0;
 #else
-    const bool vector = false;
+    [[maybe_unused]] const bool vector = false;
 #endif
     (void)portable;
     for (size_t y = 0; y < h; ++y) {
@@ -151,6 +156,12 @@ void normaliseContrast(const uint8_t* pixels, int32_t width, int32_t height, con
             done = normaliseRowAvx2(sum.data() + y * (ew + 1), sum.data() + (y + side) * (ew + 1),
                                     sq.data() + y * (ew + 1), sq.data() + (y + side) * (ew + 1), side,
                                     blurred.data() + y * w, w, count, options, out.data() + y * w);
+#elif defined(__aarch64__)
+        if (vector)
+            done = neon::normaliseRow(sum.data() + y * (ew + 1), sum.data() + (y + side) * (ew + 1),
+                                      sq.data() + y * (ew + 1), sq.data() + (y + side) * (ew + 1), side,
+                                      blurred.data() + y * w, w, count, options.minVariance, options.spread,
+                                      out.data() + y * w);
 #endif
         for (size_t x = done; x < w; ++x) {
             const double mean = static_cast<double>(box(sum, x, y)) / count;

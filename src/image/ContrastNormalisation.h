@@ -24,8 +24,9 @@ struct ContrastScratch {
 };
 
 // out receives width x height bytes; borders repeat the edge pixels. Where
-// the processor has AVX2 the last step runs four pixels at a time, with the
-// same result; `portable` forces the scalar one (for tests).
+// the processor has AVX2 the last step runs four pixels at a time (with NEON
+// on 64-bit ARM two), with the same result; `portable` forces the scalar one
+// (for tests).
 void normaliseContrast(const uint8_t* pixels, int32_t width, int32_t height, const ContrastOptions& options,
                        std::vector<uint8_t>& out, bool portable = false);
 void normaliseContrast(const uint8_t* pixels, int32_t width, int32_t height, const ContrastOptions& options,

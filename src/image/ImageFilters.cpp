@@ -1,10 +1,14 @@
 #include "image/ImageFilters.h"
 
+#include "image/ImageFilters_neon.h"
+#include "image/VectorUnits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KVR_PORTABLE_KERNELS)
+#define KVR_FILTERS_SSE2 1
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) || defined(__i386__)
@@ -58,7 +62,10 @@ __attribute__((target("avx2"))) int32_t columnSumsAvx2(const float* column, cons
     return y;
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+const bool kHaveAvx2 = haveAvx2();
+#endif
+#if defined(__aarch64__)
+const bool kHaveNeon = haveNeonFloat();
 #endif
 
 }  // namespace
@@ -98,7 +105,10 @@ void convolveColumns(float* dst, int32_t dstStride, const float* src, int32_t wi
 #ifdef KVR_FILTERS_X86
         if (kHaveAvx2) y = columnSumsAvx2(column.data(), kernel, radius, height, out);
 #endif
-#if defined(__SSE2__)
+#if defined(__aarch64__)
+        if (kHaveNeon) y = neon::columnSums(column.data(), kernel, radius, height, out);
+#endif
+#ifdef KVR_FILTERS_SSE2
         // The same single-precision multiply and add per row, four rows a
         // lane; independent sums hide the latency of the additions.
         for (; y + 16 <= height; y += 16) {

@@ -8,8 +8,13 @@
 #include <immintrin.h>
 #define KVR_MATCHING_X86 1
 #endif
+#if defined(__aarch64__) || defined(__arm__)
+#define KVR_MATCHING_NEON 1
+#endif
 
+#include "image/VectorUnits.h"
 #include "matching/IPMatcher.h"
+#include "matching/UBCMatcher_neon.h"
 #include "matching/NearestSearch.h"
 #include "sensor/SensorContext.h"
 
@@ -97,10 +102,13 @@ __attribute__((target("avx2"))) void distancesAvx2(const uint8_t* a, const Keypo
 #endif
 
 DistanceKernel chooseKernel() {
-#ifdef KVR_MATCHING_X86
-    if (__builtin_cpu_supports("avx2")) return distancesAvx2;
+#if defined(KVR_MATCHING_X86) && !defined(KVR_PORTABLE_KERNELS)
+    if (haveAvx2()) return distancesAvx2;
     return distancesSse2;
 #else
+#ifdef KVR_MATCHING_NEON
+    if (haveNeon()) return neon::distances;
+#endif
     return distancesScalar;
 #endif
 }
@@ -230,7 +238,10 @@ __attribute__((target("avx2"))) void nearestAvx2(const FeatureSet& templ, const 
 
 NearestKernel chooseNearestKernel() {
 #ifdef KVR_MATCHING_X86
-    if (__builtin_cpu_supports("avx2")) return nearestAvx2;
+    if (haveAvx2()) return nearestAvx2;
+#endif
+#ifdef KVR_MATCHING_NEON
+    if (haveNeon()) return neon::nearestProbes;
 #endif
     return nearestByDistances;
 }
@@ -279,7 +290,10 @@ void descriptorDistances(const uint8_t* a, const KeypointRecord* records, size_t
 std::vector<NearestKernel> nearestKernels() {
     std::vector<NearestKernel> kernels{nearestByDistances};
 #ifdef KVR_MATCHING_X86
-    if (__builtin_cpu_supports("avx2")) kernels.push_back(nearestAvx2);
+    if (haveAvx2()) kernels.push_back(nearestAvx2);
+#endif
+#ifdef KVR_MATCHING_NEON
+    if (haveNeon()) kernels.push_back(neon::nearestProbes);
 #endif
     return kernels;
 }
@@ -290,7 +304,10 @@ std::vector<DistanceKernel> distanceKernels() {
     std::vector<DistanceKernel> kernels{distancesScalar};
 #ifdef KVR_MATCHING_X86
     kernels.push_back(distancesSse2);
-    if (__builtin_cpu_supports("avx2")) kernels.push_back(distancesAvx2);
+    if (haveAvx2()) kernels.push_back(distancesAvx2);
+#endif
+#ifdef KVR_MATCHING_NEON
+    if (haveNeon()) kernels.push_back(neon::distances);
 #endif
     return kernels;
 }

@@ -12,6 +12,7 @@
 #include "kvr.h"
 #include "matching/IPMatcher.h"
 #include "matching/MatchResult.h"
+#include "matching/MatchingProfile.h"
 #include "matching/SampleMatching.h"
 #include "sensor/SensorRegistry.h"
 #include "template/Template.h"
@@ -65,7 +66,8 @@ struct Frame {
 
 bool contains(const std::vector<int>& list, int v) { return std::find(list.begin(), list.end(), v) != list.end(); }
 
-// The decoded fingers of a memory store: ids, sample counts and records.
+}  // namespace
+
 std::string storeContent(TemplateStoreDesc desc) {
     kvr::Template tpl(0, &desc);
     const int32_t r = tpl.open();
@@ -82,6 +84,8 @@ std::string storeContent(TemplateStoreDesc desc) {
     }
     return h.hex();
 }
+
+namespace {
 
 struct MemoryStore {
     std::vector<uint8_t> buffer = std::vector<uint8_t>(KVR_MEMORY_CHUNK_SIZE + 16000000);
@@ -117,7 +121,14 @@ private:
 
     void detectFrames() {
         std::unique_ptr<kvr::SensorContext> context(kvr::createContext(modelNameFor(model_)));
-        std::unique_ptr<kvr::FeatureDetector> detector = kvr::createFeatureDetector(*context);
+        std::unique_ptr<kvr::FeatureDetector> detector;
+        if (scope_.profile == 0) {
+            detector = kvr::createFeatureDetector(*context);
+        } else {
+            context->matchingProfile = scope_.profile;
+            std::unique_ptr<kvr::UBCMatcher> matcher = kvr::createMatcher(*context);
+            detector = kvr::createMatchingProfile(*context, *matcher)->createDetector(*context);
+        }
         for (Frame& f : frames_) {
             detector->detect(f.image.pixels.data(), f.image.width, f.image.height);
             f.features = detector->features();
@@ -130,12 +141,31 @@ private:
 
     void matchPairs() {
         std::unique_ptr<kvr::SensorContext> context(kvr::createContext(modelNameFor(model_)));
+        context->matchingProfile = scope_.profile;
         std::unique_ptr<kvr::UBCMatcher> matcher = kvr::createMatcher(*context);
+        std::unique_ptr<kvr::MatchingProfile> profile = kvr::createMatchingProfile(*context, *matcher);
         std::vector<const Frame*> chosen;
         for (const Frame& f : frames_)
             if (scope_.pairsOfAllFrames || f.entry.k == 0) chosen.push_back(&f);
         for (size_t i = 0; i < chosen.size(); ++i) {
             for (size_t j = i + 1; j < chosen.size(); ++j) {
+                if (scope_.profile != 0) {
+                    // The profile's comparison of the pair: verdict, sample,
+                    // merge decision and inliers.
+                    kvr::MatchResult result;
+                    const kvr::SampleList samples{chosen[j]->features};
+                    const int32_t r = profile->matchFinger(samples, chosen[i]->features, result);
+                    Hash h;
+                    for (const auto& [t, p] : result.inliers) {
+                        h.addValue(t);
+                        h.addValue(p);
+                    }
+                    out_ << "P " << model_ << ' ' << baseName(chosen[i]->entry.file) << ' '
+                         << baseName(chosen[j]->entry.file) << " r=" << r << " sample=" << result.templateIndex
+                         << " mergeable=" << result.mergeable << " inliers=" << result.inliers.size() << ':'
+                         << h.hex() << '\n';
+                    continue;
+                }
                 kvr::KeypointPairSet inliers;
                 bool mergeable = false;
                 kvr::MatchDetails d;
@@ -167,6 +197,7 @@ private:
     // returns the used bytes of the store.
     std::vector<uint8_t> enrolFingers() {
         SensorContext* context = KVR_ContextInit(modelNameFor(model_));
+        KVR_SetMatchingProfile(context, scope_.profile);
         MemoryStore store;
         for (int finger : scope_.enrolFingers) {
             int touch = 0;
@@ -189,6 +220,7 @@ private:
     void verifyProbes(const std::vector<uint8_t>& stored, bool adaptive) {
         SensorContext* context = KVR_ContextInit(modelNameFor(model_));
         KVR_SetAdaptiveMode(context, 0, adaptive ? 1 : 0);
+        KVR_SetMatchingProfile(context, scope_.profile);
         MemoryStore store;
         std::copy(stored.begin(), stored.end(), store.buffer.begin());
         store.desc.usedSize = static_cast<int32_t>(stored.size());

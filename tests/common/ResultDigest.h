@@ -1,5 +1,5 @@
-// ResultDigest: a text digest of everything profile-0 recognition produces on
-// the real frames, for telling whether a change to the code left every result
+// ResultDigest: a text digest of everything recognition under one matching
+// profile produces on the real frames, for telling whether a change to the code left every result
 // as it was. One line per item, each carrying a hash of the item's bytes:
 //   F  the keypoint records of a frame,
 //   P  descriptor matching, grouping, score and merge decision of a frame pair,
@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "kvr.h"
+
 namespace kvrtest {
 
 struct DigestScope {
@@ -22,6 +24,9 @@ struct DigestScope {
     std::vector<int> enrolFingers;     // enrolled, and probed as genuine
     std::vector<int> impostorFingers;  // probed only
     bool pairsOfAllFrames = true;      // false: pairs of k = 0 frames only
+    // The matching profile: its detector gives the keypoints, its comparison
+    // the pairs, and enrolment and verification run under it.
+    int profile = 0;
 };
 
 // Every finger of every set and model.
@@ -30,5 +35,10 @@ DigestScope fullScope();
 DigestScope ciScope();
 
 void writeDigest(const DigestScope& scope, std::ostream& out);
+
+// The hash of a store's decoded fingers (ids, sample counts and every
+// sample's records), leaving out the seed and identifiers drawn at random;
+// "open" and the error code when the store cannot be opened.
+std::string storeContent(TemplateStoreDesc desc);
 
 }  // namespace kvrtest

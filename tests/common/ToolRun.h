@@ -34,10 +34,20 @@ inline ToolRun runCommand(const std::string& command) {
     return run;
 }
 
+// What starts a program of this build on a shell command line: nothing for
+// a native build, the emulator (with a trailing space) for a cross build.
+inline std::string emulator() {
+#ifdef KVR_EMULATOR
+    return KVR_EMULATOR;
+#else
+    return "";
+#endif
+}
+
 #ifdef KVR_TOOL
 // The built tool with `args` (already quoted for the shell).
 inline ToolRun runTool(const std::string& args, bool withStderr = true) {
-    return runCommand(std::string("'") + KVR_TOOL + "' " + args + (withStderr ? " 2>&1" : " 2>/dev/null"));
+    return runCommand(emulator() + "'" + KVR_TOOL + "' " + args + (withStderr ? " 2>&1" : " 2>/dev/null"));
 }
 #endif
 

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "image/ImageFilters.h"
@@ -66,6 +69,38 @@ TEST(ConvolveColumns, ReadsRowYMinusKReplicatesEdgesAndTransposes) {
     convolveColumns(dst.data(), dstStride, src.data(), w, h, stride, back, 1);
     for (int32_t c = 0; c < w; ++c)
         for (int32_t y = 0; y < h; ++y) EXPECT_EQ(dst[c * dstStride + y], src[std::max(y - 1, 0) * stride + c]);
+}
+
+// Whatever vector loop the processor runs (AVX2, SSE2, NEON), every sum is the
+// one of the plain loop below, bit for bit: float multiply then add, k from
+// -R to R. Heights cover each block width of the vector loops and their
+// tails; the values include subnormals and mixed signs, where flushing or a
+// fused multiply-add would show.
+TEST(ConvolveColumns, EqualsThePlainLoopBitForBit) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> value(-300.0f, 300.0f);
+    for (const int32_t h : {1, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 40, 63, 88, 177}) {
+        for (const double sigma : {0.8, 1.6, 3.2}) {
+            const std::vector<float> kernel = gaussianKernel(sigma);
+            const int32_t radius = static_cast<int32_t>(kernel.size() / 2);
+            const int32_t w = 3;
+            std::vector<float> src(static_cast<size_t>(w) * h);
+            for (size_t i = 0; i < src.size(); ++i)
+                src[i] = i % 13 == 0 ? 1e-41f * static_cast<float>(i % 5) : value(rng);
+            std::vector<float> dst(static_cast<size_t>(w) * h);
+            convolveColumns(dst.data(), h, src.data(), w, h, w, kernel.data(), radius);
+            for (int32_t c = 0; c < w; ++c)
+                for (int32_t y = 0; y < h; ++y) {
+                    float sum = 0.0f;
+                    for (int32_t k = -radius; k <= radius; ++k) {
+                        const float product = kernel[k + radius] * src[std::clamp(y - k, 0, h - 1) * w + c];
+                        sum = sum + product;
+                    }
+                    ASSERT_EQ(std::bit_cast<uint32_t>(dst[c * h + y]), std::bit_cast<uint32_t>(sum))
+                        << "height " << h << " sigma " << sigma << " column " << c << " row " << y;
+                }
+        }
+    }
 }
 
 TEST(SmoothGaussian, ConstantStaysConstantZeroSigmaCopiesInPlaceMatches) {

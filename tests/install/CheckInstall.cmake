@@ -1,8 +1,19 @@
 # Installs the built project into a scratch prefix, then builds and runs a
 # small host program against it: through find_package with the shared and
 # with the static library, and through pkg-config, shared and --static.
+# A cross build passes its toolchain file (TOOLCHAIN), its target triple
+# (TRIPLE) and the emulator that runs its programs (EMULATOR, a list).
 set(prefix "${WORK}/prefix")
 file(REMOVE_RECURSE "${WORK}")
+set(cc cc)
+set(pkgconfig pkg-config)
+set(consumer_args)
+if(TOOLCHAIN)
+  set(cc ${TRIPLE}-gcc)
+  set(pkgconfig ${TRIPLE}-pkg-config)
+  set(consumer_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+endif()
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -19,15 +30,15 @@ foreach(f include/kvr.h lib/libkvr.so lib/libkvr.a lib/cmake/kvr/kvrConfig.cmake
 endforeach()
 
 run(${CMAKE_COMMAND} -S "${CONSUMER}" -B "${WORK}/cmake-build" -DCMAKE_PREFIX_PATH=${prefix}
-    -DEXAMPLE_SOURCE=${EXAMPLE})
+    -DEXAMPLE_SOURCE=${EXAMPLE} ${consumer_args})
 run(${CMAKE_COMMAND} --build "${WORK}/cmake-build")
-run("${WORK}/cmake-build/consumer")
+run(${EMULATOR} "${WORK}/cmake-build/consumer")
 if(NOT last_output MATCHES "kvr 1.2.1")
   message(FATAL_ERROR "unexpected output: ${last_output}")
 endif()
 
 # The static build carries the library inside: it must not ask for libkvr.so.
-run("${WORK}/cmake-build/consumer_static")
+run(${EMULATOR} "${WORK}/cmake-build/consumer_static")
 if(NOT last_output MATCHES "kvr 1.2.1")
   message(FATAL_ERROR "unexpected output of the static consumer: ${last_output}")
 endif()
@@ -45,7 +56,7 @@ if(EXISTS "${frames}/fvc2002-db2_101_1_0.pgm")
   execute_process(COMMAND head -c 32 /dev/urandom OUTPUT_FILE "${WORK}/example/store.key" RESULT_VARIABLE rc)
   string(REPEAT "~" 7744 grey)
   file(WRITE "${WORK}/example/blank.pgm" "P5\n88 88\n255\n${grey}")
-  run("${WORK}/cmake-build/host_example" "${WORK}/example/store.key" "${WORK}/example/store.tpl"
+  run(${EMULATOR} "${WORK}/cmake-build/host_example" "${WORK}/example/store.key" "${WORK}/example/store.tpl"
       "${frames}/fvc2002-db2_101_1_0.pgm" "${frames}/fvc2002-db2_101_2_0.pgm" "${frames}/fvc2002-db2_101_3_0.pgm"
       "${frames}/fvc2002-db2_101_4_0.pgm" -- "${WORK}/example/blank.pgm" "${frames}/fvc2002-db2_101_5_0.pgm"
       "${frames}/fvc2002-db2_101_7_0.pgm")
@@ -60,18 +71,18 @@ else()
 endif()
 
 set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig")
-run(pkg-config --cflags --libs kvr)
+run(${pkgconfig} --cflags --libs kvr)
 string(STRIP "${last_output}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
-run(cc "${CONSUMER}/main.c" -o "${WORK}/pc-consumer" ${flags} -Wl,-rpath,${prefix}/lib)
-run("${WORK}/pc-consumer")
+run(${cc} "${CONSUMER}/main.c" -o "${WORK}/pc-consumer" ${flags} -Wl,-rpath,${prefix}/lib)
+run(${EMULATOR} "${WORK}/pc-consumer")
 
 # A fully static program through pkg-config --static.
-run(pkg-config --static --cflags --libs kvr)
+run(${pkgconfig} --static --cflags --libs kvr)
 string(STRIP "${last_output}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
-run(cc -static "${CONSUMER}/main.c" -o "${WORK}/pc-consumer-static" ${flags})
-run("${WORK}/pc-consumer-static")
+run(${cc} -static "${CONSUMER}/main.c" -o "${WORK}/pc-consumer-static" ${flags})
+run(${EMULATOR} "${WORK}/pc-consumer-static")
 if(NOT last_output MATCHES "kvr 1.2.1")
   message(FATAL_ERROR "unexpected output of the pkg-config --static consumer: ${last_output}")
 endif()

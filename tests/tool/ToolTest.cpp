@@ -16,6 +16,7 @@
 
 namespace {
 
+using kvrtest::emulator;
 using kvrtest::runCommand;
 using kvrtest::runTool;
 using kvrtest::shellWord;
@@ -431,7 +432,7 @@ TEST_F(ToolTest, DemoEndsWithACommandThatRuns) {
     // last line tells how to look at the store it left, with the tool's path.
     const std::string tool = KVR_TOOL;
     const std::string demo = tool.substr(0, tool.rfind('/') + 1) + "kvr_demo";
-    ToolRun run = runCommand("cd " + shellWord(dir_.string()) + " && " + shellWord(demo) + " 2>&1");
+    ToolRun run = runCommand("cd " + shellWord(dir_.string()) + " && " + emulator() + shellWord(demo) + " 2>&1");
     ASSERT_EQ(run.exitCode, 0) << run.out;
     const std::string marker = "inspect it with: ";
     const size_t at = run.out.rfind(marker);
@@ -439,7 +440,7 @@ TEST_F(ToolTest, DemoEndsWithACommandThatRuns) {
     std::string command = run.out.substr(at + marker.size());
     command = command.substr(0, command.find('\n'));
     EXPECT_EQ(command.rfind(tool.substr(0, tool.rfind('/') + 1) + "kvr list ", 0), 0u) << command;
-    ToolRun list = runCommand("cd " + shellWord(dir_.string()) + " && " + command + " 2>&1");
+    ToolRun list = runCommand("cd " + shellWord(dir_.string()) + " && " + emulator() + command + " 2>&1");
     EXPECT_EQ(list.exitCode, 0) << command << "\n" << list.out;
     EXPECT_NE(list.out.find("3 finger(s)"), std::string::npos) << list.out;
 }

@@ -9,6 +9,12 @@
 #include <immintrin.h>
 #define KVR_CONSENSUS_X86 1
 #endif
+#if defined(__aarch64__)
+#define KVR_CONSENSUS_NEON 1
+#endif
+
+#include "image/VectorUnits.h"
+#include "matching/consensus/ConsensusSearch_neon.h"
 
 namespace kvr {
 namespace {
@@ -153,6 +159,11 @@ int32_t ConsensusSearch::agreeing(const RigidTransform& t, int32_t toBeat) const
         return agreeingAvx2(t, toBeat, groups, paddedGroups_, slots_, padX_.data(), padY_.data(), slotX_.data(),
                             slotY_.data(), tolSq_);
 #endif
+#ifdef KVR_CONSENSUS_NEON
+    if (vector_)
+        return neon::agreeing(t, toBeat, groups, paddedGroups_, slots_, padX_.data(), padY_.data(), slotX_.data(),
+                              slotY_.data(), tolSq_);
+#endif
     int32_t count = 0;
     for (int32_t g = 0; g < groups; ++g) {
         if (count + (groups - g) <= toBeat) return count;  // cannot win any more
@@ -177,6 +188,15 @@ void ConsensusSearch::inliersOf(const RigidTransform& t, std::vector<CandidatePa
     if (vector_) {
         gatherFitsAvx2(t, pairs_->size(), candProbeX_.data(), candProbeY_.data(), candX_.data(), candY_.data(),
                        tolSq_, fits);
+        gathered = true;
+    }
+#endif
+#ifdef KVR_CONSENSUS_NEON
+    if (vector_) {
+        const size_t done = neon::gatherFits(t, pairs_->size(), candProbeX_.data(), candProbeY_.data(),
+                                             candX_.data(), candY_.data(), tolSq_, fits);
+        gatherFits(t, done, pairs_->size(), candProbeX_.data(), candProbeY_.data(), candX_.data(), candY_.data(),
+                   tolSq_, fits);
         gathered = true;
     }
 #endif
@@ -229,8 +249,10 @@ ConsensusMatch ConsensusSearch::run(const FeatureSet& templ, const FeatureSet& p
     groupStart_.push_back(static_cast<int32_t>(pairs_->size()));
     vector_ = false;
 #ifdef KVR_CONSENSUS_X86
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    vector_ = avx2 && !portable;
+    vector_ = haveAvx2() && !portable;
+#endif
+#ifdef KVR_CONSENSUS_NEON
+    vector_ = haveNeonFloat() && !portable;
 #endif
     (void)portable;
     if (vector_) layOutSlots();
@@ -263,6 +285,13 @@ ConsensusMatch ConsensusSearch::run(const FeatureSet& templ, const FeatureSet& p
         if (vector_) {
             seedPartnersAvx2(a, n, seedX_.data(), seedY_.data(), seedU_.data(), seedV_.data(), minSpanSq,
                              options.lengthTolerance, minCos, partners_);
+            pretested = true;
+        }
+#endif
+#ifdef KVR_CONSENSUS_NEON
+        if (vector_) {
+            neon::seedPartners(a, n, seedX_.data(), seedY_.data(), seedU_.data(), seedV_.data(), minSpanSq,
+                               options.lengthTolerance, minCos, partners_);
             pretested = true;
         }
 #endif

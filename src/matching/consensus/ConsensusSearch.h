@@ -4,8 +4,9 @@
 // angle propose a transform; the one that the most probe keypoints agree with
 // is refined by least squares over its inliers, and the final inliers are
 // made one-to-one on both sides. Deterministic: no random sampling. Where the
-// processor has AVX2, four probe keypoints are counted per pass, with the very
-// operations of the portable loop, so both give the same alignment.
+// processor has AVX2, four probe keypoints are counted per pass (two with NEON
+// on 64-bit ARM), with the very operations of the portable loop, so all give
+// the same alignment.
 #pragma once
 
 #include <cstdint>

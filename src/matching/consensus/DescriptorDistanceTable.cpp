@@ -5,11 +5,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "image/VectorUnits.h"
 #include "matching/IPMatcher.h"
+#include "matching/consensus/DescriptorDistanceTable_neon.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KVR_TABLE_X86 1
+#endif
+#if defined(__aarch64__) || defined(__arm__)
+#define KVR_TABLE_NEON 1
 #endif
 
 namespace kvr {
@@ -21,6 +26,7 @@ static_assert(kDescriptorBytes % 16 == 0, "descriptors are walked in 16-byte blo
 // The byte kernel walks five 32-byte chunks; its rows are zero-padded.
 constexpr size_t kNarrowBytes = 160;
 static_assert(kNarrowBytes >= static_cast<size_t>(kDescriptorBytes) && kNarrowBytes % 32 == 0);
+static_assert(kNarrowBytes == neon::kTableRowBytes, "the NEON kernel reads the same byte rows");
 constexpr uint8_t kNarrowTop = 127;  // largest byte of a row the byte kernel takes
 // Probe keypoints whose distances to the whole template are held at once.
 constexpr size_t kProbeGroup = 16;
@@ -387,6 +393,12 @@ void DescriptorDistanceTable::nearestAll(size_t count, Neighbour* out, size_t* f
         return;
     }
 #endif
+#ifdef KVR_TABLE_NEON
+    if (vector_) {
+        neon::tableNearestAll(templRows_, templ_->size(), probeRows_, nP, count, out, found);
+        return;
+    }
+#endif
     for (size_t p = 0; p < nP; ++p) found[p] = nearest(p, count, out + p * count);
 }
 
@@ -396,8 +408,10 @@ void DescriptorDistanceTable::prepare(const FeatureSet& templ, const FeatureSet&
     vector_ = false;
     padded_ = templ.size();
 #ifdef KVR_TABLE_X86
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    vector_ = avx2 && !portable;
+    vector_ = haveAvx2() && !portable;
+#endif
+#ifdef KVR_TABLE_NEON
+    vector_ = haveNeon() && !portable;
 #endif
     (void)portable;
     if (!vector_) return;
@@ -430,6 +444,9 @@ size_t DescriptorDistanceTable::nearest(size_t p, size_t count, Neighbour* out) 
         return nearestAvx2(templRows_.narrow.data(), templRows_.length.data(), templRows_.order.data(),
                            templ_->size(), padded_,
                            probeRows_.wide.data() + p * kDescriptorBytes, probeRows_.length[p], count, out);
+#endif
+#ifdef KVR_TABLE_NEON
+    if (vector_) return neon::tableNearest(templRows_, templ_->size(), probeRows_.narrow.data() + p * kNarrowBytes, count, out);
 #endif
     const FeatureSet& templ = *templ_;
     size_t n = 0;

@@ -3,9 +3,9 @@
 // squared differences), the inner loop of the consensus matcher. Each
 // descriptor is laid out once per comparison for the kernels instead of once
 // per pair, and eight template keypoints are served per pass where the
-// processor has AVX2. The object is reused between comparisons, so its
-// storage is allocated once, and a probe equal in every byte to the last one
-// is not laid out again.
+// processor has AVX2 (four with NEON on ARM). The object is reused between
+// comparisons, so its storage is allocated once, and a probe equal in every
+// byte to the last one is not laid out again.
 #pragma once
 
 #include <cstddef>

@@ -181,9 +181,9 @@ bool storeCanBeEnrolled(SensorContext* context, const std::string& storePath, co
     return false;
 }
 
-// The smallest sensor model whose frame holds every keypoint of the samples
-// that are touches as captured (merged samples lie in a frame of reference of
-// their own); reachX and reachY get the largest coordinates seen. Empty when
+// The smallest sensor model whose frame (with a quarter to spare) holds every
+// keypoint of the samples not marked merged (merged samples lie in a frame of
+// reference of their own); reachX and reachY get the largest coordinates seen. Empty when
 // no such sample is stored.
 std::string modelOfSamples(const kvr::Template& tpl, int32_t& reachX, int32_t& reachY) {
     reachX = reachY = -1;
@@ -204,7 +204,9 @@ std::string modelOfSamples(const kvr::Template& tpl, int32_t& reachX, int32_t& r
     for (const char* model : {"vq20c", "vq60c", "vq40c"}) {
         int32_t w = 0, h = 0;
         modelSize(model, w, h);
-        if (reachX < w && reachY < h) return model;
+        // Updates of verification merge touches into a sample, which may
+        // then reach a little beyond one frame.
+        if (reachX < w + w / 4 && reachY < h + h / 4) return model;
     }
     return {};
 }

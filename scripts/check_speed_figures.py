@@ -2,9 +2,9 @@
 """Checks the documented speed of profile 1 against itself, the header and,
 when given, a benchmark's output.
 
-    check_speed_figures.py README.md include/kvr.h [bench_profiles.json]
+    check_speed_figures.py docs/evaluation.md include/kvr.h [bench_profiles.json]
 
-The README's table of ten impostor touches gives profile 0 / profile 1 in ms
+The page's table of ten impostor touches gives profile 0 / profile 1 in ms
 and their factor; the line after it gives the single impostor touch and the
 range of its factors; kvr.h states the range of the factor in words. The
 check fails when a factor is not the quotient of its own figures, when a
@@ -83,9 +83,9 @@ def main():
     table, single, stated = readme_figures(readme)
     problems = []
     if len(table) != 6:
-        problems.append("the README's table of ten impostor touches has %d of its 6 cells" % len(table))
+        problems.append("the page's table of ten impostor touches has %d of its 6 cells" % len(table))
     if len(single) != 6 or stated is None:
-        problems.append("the README's line on the single impostor touch was not found whole")
+        problems.append("the page's line on the single impostor touch was not found whole")
     for (model, level), (p0, p1, factor) in sorted(table.items()):
         if abs(p1 / p0 - factor) > 0.011:
             problems.append("model %d level %d: %.4g / %.4g ms is %.2f×, not %.2f×" % (model, level, p0, p1, p1 / p0,
@@ -93,7 +93,7 @@ def main():
     if stated and single:
         factors = [p1 / p0 for _, _, p0, p1 in single]
         if round(min(factors), 2) < stated[0] - 0.005 or round(max(factors), 2) > stated[1] + 0.005:
-            problems.append("single touch: factors %.2f-%.2f, the README says %.2f-%.2f" %
+            problems.append("single touch: factors %.2f-%.2f, the page says %.2f-%.2f" %
                             (min(factors), max(factors), stated[0], stated[1]))
     claimed = header_range(header)
     if claimed is None:
@@ -101,7 +101,7 @@ def main():
     elif table:
         factors = [f for _, _, f in table.values()]
         if round(min(factors), 1) < claimed[0] or round(max(factors), 1) > claimed[1]:
-            problems.append("kvr.h says %.1f to %.1f times, the README's table %.2f-%.2f" %
+            problems.append("kvr.h says %.1f to %.1f times, the page's table %.2f-%.2f" %
                             (claimed[0], claimed[1], min(factors), max(factors)))
     if len(sys.argv) == 4:
         medians = bench_medians(sys.argv[3])

@@ -6,7 +6,7 @@ set -euo pipefail
 # scripts/fuzz.sh and the ThreadSanitizer build. With "bench": also OpenCV,
 # which only the benchmark timing OpenCV SIFT beside ours uses (a large
 # install that the tests do not need).
-packages=(g++ cmake make pkg-config binutils libssl-dev libnanoflann-dev libstb-dev libgtest-dev libbenchmark-dev libcairo2-dev python3)
+packages=(g++ cmake make pkg-config binutils libssl-dev libnanoflann-dev libstb-dev libgtest-dev libbenchmark-dev libcairo2-dev zlib1g-dev python3)
 if [ "${1:-}" = bench ]; then
   packages+=(libopencv-dev)
 fi

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -46,7 +47,7 @@ void evalUsage(std::FILE* out) {
                  "  --profile P              matching profile 0 or 1, or both as 0,1 (default 0)\n"
                  "  -j N                     worker threads, a context each (default 1)\n"
                  "  --json                   the summary as JSON on standard output\n"
-                 "  --scores FILE            one CSV row per attempt\n"
+                 "  --scores FILE            one CSV row per attempt (FILE.gz: compressed; a warning above 100 MB)\n"
                  "  --plot FILE.png|.svg     DET curves of every configuration\n"
                  "  --hist FILE.png|.svg     genuine and impostor score histograms (pairs)\n"
                  "  --seed N                 seed of the impostor draw (default 1)\n"
@@ -241,19 +242,27 @@ std::string clockText(double seconds) {
 }
 
 // Shows done/total, rate and time left until `finished` is set: a bar
-// redrawn in place on a terminal, a line every ten seconds otherwise.
+// redrawn in place on a terminal, a line every ten seconds otherwise. The
+// rate is that of the last minute: steps differ in cost (feature extraction
+// before comparisons, small models before large ones), so the rate since the
+// start makes the time left grow as a run reaches dearer steps.
 void showProgress(const kvreval::Evaluation& eval, const std::atomic<bool>& finished) {
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
-    const auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
     auto last = start;
+    std::deque<std::pair<Clock::time_point, int64_t>> recent{{start, 0}};
+    constexpr auto kWindow = std::chrono::seconds(60);
     while (!finished.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::now();
+        const int64_t done = eval.doneWork(), total = std::max<int64_t>(1, eval.totalWork());
+        recent.emplace_back(now, done);
+        while (recent.size() > 2 && now - recent[1].first >= kWindow) recent.pop_front();
         if (!terminal && now - last < std::chrono::seconds(10)) continue;
         last = now;
-        const int64_t done = eval.doneWork(), total = std::max<int64_t>(1, eval.totalWork());
-        const double elapsed = std::chrono::duration<double>(now - start).count();
-        const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
+        const double span = std::chrono::duration<double>(now - recent.front().first).count();
+        const double rate = span > 0 ? static_cast<double>(done - recent.front().second) / span : 0;
         const std::string left = rate > 0 ? clockText(static_cast<double>(total - done) / rate) : "?";
         if (terminal) {
             const int width = 30, filled = static_cast<int>(width * done / total);
@@ -310,6 +319,17 @@ int commandEval(int argc, char** argv) {
         }
     }
 
+    // A scores file of every attempt can be large: say so before the run.
+    constexpr int64_t kLargeScores = 100LL * 1000 * 1000;
+    if (!o.scores.empty() && !kvreval::compressedScores(o.scores)) {
+        const int64_t bytes = kvreval::estimatedScoreBytes(eval);
+        if (bytes > kLargeScores)
+            std::fprintf(stderr,
+                         "kvr eval: warning: --scores %s will take about %lld MB; a name ending in .gz writes it "
+                         "compressed\n",
+                         o.scores.c_str(), static_cast<long long>(bytes / 1000000));
+    }
+
     gStop.store(false);
     std::signal(SIGINT, onInterrupt);
     std::atomic<bool> finished{false};
@@ -325,6 +345,8 @@ int commandEval(int argc, char** argv) {
     else
         kvreval::printSummary(stdout, eval);
     std::fflush(stdout);
+    for (const std::string& hint : kvreval::sameFingerHints(eval))
+        std::fprintf(stderr, "kvr eval: warning: %s\n", hint.c_str());
     int code = eval.interrupted() ? 130 : kExitOk;
     auto fail = [&](const std::string& what) {
         std::fprintf(stderr, "kvr eval: %s\n", what.c_str());

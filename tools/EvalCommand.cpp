@@ -43,6 +43,9 @@ void evalUsage(std::FILE* out) {
                  "  --protocol P             enrol-verify (default) or pairs\n"
                  "  --model NAME             only this model (vq20c, vq40c, vq60c or a frame size like 88x88)\n"
                  "  --set NAME               only this set (repeatable)\n"
+                 "  --crop centre|random:N   cut frames of the model (--model, default vq40c) out of larger images:\n"
+                 "                           one at the centre of the foreground, or N per image at seeded places\n"
+                 "                           on it (--seed); the scores file names each cut FILE@X,Y\n"
                  "  --security-level L       a level or a list such as 0,1,2 (default 0)\n"
                  "  --profile P              matching profile 0 or 1, or both as 0,1 (default 0)\n"
                  "  -j N                     worker threads, a context each (default 1)\n"
@@ -163,6 +166,9 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
             } else if (arg == "--model") {
                 o.settings.model = kvreval::modelName(text);
                 if (o.settings.model.empty()) return bad(v, "vq20c, vq40c, vq60c or a frame size (88x88, 160x160, 96x176)");
+            } else if (arg == "--crop") {
+                if (!kvreval::parseEvalCrop(text, o.settings.crop))
+                    return bad(v, "centre or random:N (N cuts per image, 1 to 1000)");
             } else if (arg == "--set") {
                 for (const std::string& s : splitList(text)) o.sets.push_back(s);
             } else if (arg == "--profile") {
@@ -304,6 +310,12 @@ int commandEval(int argc, char** argv) {
     if (!eval.prepare(data, error)) {
         for (const std::string& w : eval.warnings()) std::fprintf(stderr, "kvr eval: warning: %s\n", w.c_str());
         std::fprintf(stderr, "kvr eval: %s\n", error.c_str());
+        const bool wrongSize = std::any_of(eval.warnings().begin(), eval.warnings().end(), [](const std::string& w) {
+            return w.find("of the wrong size") != std::string::npos;
+        });
+        if (wrongSize && !o.settings.crop.enabled())
+            std::fprintf(stderr, "kvr eval: images larger than a frame are evaluated through cuts: --crop centre or "
+                                 "--crop random:N\n");
         return kExitUsage;
     }
     for (const std::string& w : eval.warnings()) std::fprintf(stderr, "kvr eval: warning: %s\n", w.c_str());

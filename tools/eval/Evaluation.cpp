@@ -105,6 +105,24 @@ bool Evaluation::prepare(const Dataset& data, std::string& error) {
             ++skipped_;
             continue;
         }
+        if (settings_.crop.enabled()) {
+            std::vector<CutFrame> cuts;
+            std::string smaller;
+            if (!cutFrames(f, image, settings_.model, settings_.crop, settings_.seed, cuts, smaller)) {
+                if (settings_.strict) {
+                    error = f.path + " is " + smaller;
+                    return false;
+                }
+                ++skippedWhy[smaller];
+                ++skipped_;
+                continue;
+            }
+            for (CutFrame& cut : cuts) {
+                frames_.push_back(std::move(cut.frame));
+                pixels_.push_back(std::move(cut.pixels));
+            }
+            continue;
+        }
         DataFrame frame = f;
         if (!settings_.model.empty()) frame.model = settings_.model;
         if (frame.model.empty()) {

@@ -247,6 +247,47 @@ StoreModel modelOfStore(const ParsedArgs& args, const std::string& storePath) {
     return found;
 }
 
+// The profile a sample was written under, for people: "profile 1", or
+// "profile unknown" where the store does not record it.
+std::string profileWord(const std::vector<uint8_t>* profiles, size_t sample) {
+    if (!profiles || sample >= profiles->size() || (*profiles)[sample] == kvr::kProfileUnknown) return "profile unknown";
+    return "profile " + std::to_string((*profiles)[sample] - 1);
+}
+
+// Warns once when most of the store's samples were written under another
+// matching profile than the one verifying: each profile detects its own
+// keypoints, and verifying against the other's samples refuses more touches.
+void warnOfOtherProfile(const ParsedArgs& args, const std::string& model, const std::string& storePath) {
+    const StoreFileFacts facts = probeStoreFile(storePath);
+    if (!facts.authenticated() || !args.has("--key-file")) return;  // only these stores record it
+    ContextPtr context = makeContext(model, args);
+    if (!context) return;
+    const kvr::SensorContext& c = *kvr::fromHandle(context.get());
+    TemplateStoreDesc store = fileStore(storePath);
+    kvr::StoreLock lock(store, c.backupTemplatePolicy, kvr::StoreUse::Read);
+    kvr::Template tpl(c.backupTemplatePolicy, &store, kvr::storeAccessOf(c));
+    int32_t r = lock.acquire();
+    if (r == 0) r = tpl.open();
+    lock.finish(r);
+    if (r != 0) return;
+    const uint8_t own = static_cast<uint8_t>(1 + c.matchingProfile);
+    size_t samples = 0, other = 0;
+    std::vector<int32_t> ids;
+    tpl.fingerIds(ids);
+    for (int32_t id : ids) {
+        const std::vector<uint8_t>* profiles = tpl.sampleProfilesOf(id);
+        const kvr::SampleList* list = tpl.samplesOf(id);
+        samples += list ? list->size() : 0;
+        if (profiles)
+            for (uint8_t p : *profiles) other += p != kvr::kProfileUnknown && p != own;
+    }
+    if (samples > 0 && other * 2 > samples)
+        printError("warning: %zu of the %zu samples in '%s' were enrolled under another matching profile than "
+                   "profile %d, which verifies here: it refuses more genuine touches against them; enrol again "
+                   "under profile %d",
+                   other, samples, storePath.c_str(), c.matchingProfile, c.matchingProfile);
+}
+
 // Warns when the touches are frames of another model than the store's
 // samples seem to be: a store written without a key does not record its
 // model, and the library takes touches of any model into it.
@@ -466,6 +507,7 @@ int commandVerify(const ParsedArgs& args) {
     if (!readStoreFrames(args, storePath, frames, storeModel)) return kExitUsage;
     ContextPtr context = makeContext(frames[0].model, args);
     if (!context) return kExitLibrary;
+    warnOfOtherProfile(args, frames[0].model, storePath);
     const bool asJson = args.has("--json");
     TemplateStoreDesc store = fileStore(storePath);
     JsonWriter json;
@@ -549,6 +591,8 @@ int commandList(const ParsedArgs& args) {
             std::printf("%s: %zu finger(s)\n", storePath.c_str(), ids.size());
         else
             std::printf("%s: finger %d, one of %zu stored fingers\n", storePath.c_str(), ids.front(), storedFingers);
+        std::printf("# profile: the matching profile that enrolled or last merged the sample (recorded by "
+                    "authenticated stores written since it was added; unknown otherwise)\n");
         std::printf("# sample status: detected = one touch as captured; merged = a sample that has taken in "
                     "overlapping touches; excluded = the original of a touch merged into another sample, kept for "
                     "matching but left out of the covered area\n");
@@ -576,11 +620,18 @@ int commandList(const ParsedArgs& args) {
             std::printf("\n");
         }
         json.key("samples").beginArray();
+        const std::vector<uint8_t>* profiles = tpl.sampleProfilesOf(id);
         for (size_t s = 0; s < samples.size(); ++s) {
             const uint8_t status = samples[s].empty() ? 0 : samples[s].front().status;
             const char* word = status < 3 ? kStatus[status] : "unknown";
-            json.beginObject().member("status", word).member("keypoints", samples[s].size()).endObject();
-            if (!asJson) std::printf("  sample %zu: %s, %zu keypoints\n", s, word, samples[s].size());
+            json.beginObject().member("status", word).member("keypoints", samples[s].size());
+            const std::string profile = profileWord(profiles, s);
+            if (profile == "profile unknown")
+                json.key("profile").null();
+            else
+                json.member("profile", static_cast<int32_t>((*profiles)[s] - 1));
+            json.endObject();
+            if (!asJson) std::printf("  sample %zu: %s, %zu keypoints, %s\n", s, word, samples[s].size(), profile.c_str());
         }
         if (args.has("--draw")) {
             int32_t w = 0, h = 0;

@@ -499,15 +499,29 @@ TEST_F(ToolTest, NewUserCommandsSayWhatHappened) {
         {"match --security-level 2 " + a160 + " " + b160, 1, "level 2:", "level 0:"},
         {"match --json --profile 1 --security-level 0 " + a160 + " " + b160, 0, "\"threshold\": 3.25,",
          "3.2500"},
+        // Authenticated stores record the profile of each sample, and
+        // verifying under the other profile says so once.
+        {"list --store " + keyed + " --key-file " + key, 0, "keypoints, profile 0"},
+        {"verify --adaptive-verify 0 --profile 1 --store " + keyed + " --key-file " + key + " " + b160, 1,
+         "1 of the 1 samples in '" + keyed + "' were enrolled under another matching profile"},
+        {"verify --adaptive-verify 0 --store " + keyed + " --key-file " + key + " " + b160, 0, "finger 1",
+         "another matching profile"},
+        {"list --store " + old, 0, "keypoints, profile unknown"},
         {"delete --store " + keyed + " --key-file " + key + " --finger 1", 0, "finger 1 deleted"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.args);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.args << "\n" << run.out;
         EXPECT_NE(run.out.find(c.says), std::string::npos) << c.args << "\n" << run.out;
-        if (!c.saysNot.empty()) EXPECT_EQ(run.out.find(c.saysNot), std::string::npos) << c.args << "\n" << run.out;
-        if (!c.makes.empty()) EXPECT_TRUE(std::filesystem::exists(c.makes)) << c.args;
-        if (!c.leavesNot.empty()) EXPECT_FALSE(std::filesystem::exists(c.leavesNot)) << c.args;
+        if (!c.saysNot.empty()) {
+            EXPECT_EQ(run.out.find(c.saysNot), std::string::npos) << c.args << "\n" << run.out;
+        }
+        if (!c.makes.empty()) {
+            EXPECT_TRUE(std::filesystem::exists(c.makes)) << c.args;
+        }
+        if (!c.leavesNot.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(c.leavesNot)) << c.args;
+        }
     }
 }
 

@@ -315,7 +315,8 @@ KVR_API int32_t KVR_SetWorkerCount(SensorContext* context, int32_t workers);
  * read, verified and enrolled under both. Accuracy is not: each profile
  * detects its own keypoints, and touches verified under profile 1 against
  * samples enrolled under profile 0 are refused more often, so enrol under
- * the profile that verifies. Other values give KVR_ERR_INVALID_PARAMETER
+ * the profile that verifies. Authenticated stores (KVR_SetStoreKey) record
+ * which profile wrote each sample; the original format records nothing. Other values give KVR_ERR_INVALID_PARAMETER
  * and change nothing; a null context gives KVR_ERR_NULL_POINTER. */
 KVR_API int32_t KVR_SetMatchingProfile(SensorContext* context, int32_t profile);
 

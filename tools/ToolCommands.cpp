@@ -181,6 +181,16 @@ bool storeCanBeEnrolled(SensorContext* context, const std::string& storePath, co
     return false;
 }
 
+// Opens `tpl` under the store's read lock, as the library's own queries read
+// a store, and lets the lock go again (the template stays in memory). 0 or
+// the error; a lock file made beside a file that is no store goes again.
+int32_t openForReading(const kvr::SensorContext& c, TemplateStoreDesc& store, kvr::Template& tpl) {
+    kvr::StoreLock lock(store, c.backupTemplatePolicy, kvr::StoreUse::Read);
+    int32_t r = lock.acquire();
+    if (r == 0) r = tpl.open();
+    return lock.finish(r);
+}
+
 // The smallest sensor model whose frame (with a quarter to spare) holds every
 // keypoint of the samples not marked merged (merged samples lie in a frame of
 // reference of their own); reachX and reachY get the largest coordinates seen. Empty when
@@ -234,16 +244,8 @@ StoreModel modelOfStore(const ParsedArgs& args, const std::string& storePath) {
     KVR_SetBackupTemplatePolicy(context.get(), args.integer("--backup-policy", 3));
     const kvr::SensorContext& c = *kvr::fromHandle(context.get());
     TemplateStoreDesc store = fileStore(storePath);
-    kvr::StoreLock lock(store, c.backupTemplatePolicy, kvr::StoreUse::Read);
     kvr::Template tpl(c.backupTemplatePolicy, &store, kvr::storeAccessOf(c));
-    int32_t r = lock.acquire();
-    if (r == 0) r = tpl.open();
-    if (r != 0) {
-        lock.finish(r);
-        return found;
-    }
-    found.model = modelOfSamples(tpl, found.reachX, found.reachY);
-    lock.finish(0);
+    if (openForReading(c, store, tpl) == 0) found.model = modelOfSamples(tpl, found.reachX, found.reachY);
     return found;
 }
 
@@ -264,12 +266,8 @@ void warnOfOtherProfile(const ParsedArgs& args, const std::string& model, const 
     if (!context) return;
     const kvr::SensorContext& c = *kvr::fromHandle(context.get());
     TemplateStoreDesc store = fileStore(storePath);
-    kvr::StoreLock lock(store, c.backupTemplatePolicy, kvr::StoreUse::Read);
     kvr::Template tpl(c.backupTemplatePolicy, &store, kvr::storeAccessOf(c));
-    int32_t r = lock.acquire();
-    if (r == 0) r = tpl.open();
-    lock.finish(r);
-    if (r != 0) return;
+    if (openForReading(c, store, tpl) != 0) return;
     const uint8_t own = static_cast<uint8_t>(1 + c.matchingProfile);
     size_t samples = 0, other = 0;
     std::vector<int32_t> ids;
@@ -550,13 +548,9 @@ int commandList(const ParsedArgs& args) {
     ContextPtr context = makeContext(model.empty() ? "vq20c" : model, args);
     if (!context) return kExitLibrary;
     const kvr::SensorContext& c = *kvr::fromHandle(context.get());
-    // Read under the store's lock, as the library's own queries are.
-    kvr::StoreLock lock(store, c.backupTemplatePolicy, kvr::StoreUse::Read);
     kvr::Template tpl(c.backupTemplatePolicy, &store, kvr::storeAccessOf(c));
-    int32_t r = lock.acquire();
-    if (r == 0) r = tpl.open();
+    const int32_t r = openForReading(c, store, tpl);
     if (r != 0) {
-        lock.finish(r);  // takes back a lock file made beside a file that is not a store
         printError("%s: %s", storePath.c_str(),
                    describeStoreError(r, storePath, situationOf(args, StoreCall::Query)).c_str());
         return kExitLibrary;

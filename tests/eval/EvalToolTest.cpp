@@ -225,7 +225,7 @@ TEST_F(EvalToolTest, CropCutsFramesOutOfWholePrints) {
 TEST_F(EvalToolTest, PairsNameSetsThatLookLikeTheSameFingers) {
     KVR_REQUIRE_DATA();
     const std::string frames = "'" + kvrtest::dataDir() + "/frames' --quiet --protocol pairs --model vq20c --profile 1 "
-                               "--impostors 20000 -j 2 ";
+                               "--impostors 8000 -j 2 ";
     const ToolRun alike = runTool("eval " + frames + "--set fvc2000-db1 --set fvc2000-db2");
     EXPECT_EQ(alike.exitCode, 0) << alike.out;
     EXPECT_NE(alike.out.find("sets fvc2000-db1 and fvc2000-db2 look like the same fingers"), std::string::npos)

@@ -27,13 +27,18 @@ const std::vector<CommandSpec>& commandTable() {
          kAnyCount, join({image, {"--map", "--json", "--draw"}}), {}, commandQuality,
          {{"--draw", "draw the frame under its block map: background shaded, the other blocks by brightness and "
                      "contrast class"}}},
-        {"enrol", "enroll", "IMAGE...", "enrol the touches into one finger, printing the coverage after each", 1,
-         kAnyCount, join({store, image, matching, {"--finger", "--adaptive", "--adaptive-enrol", "--json"}}),
+        {"enrol", "enroll", "IMAGE...",
+         "enrol the touches into one finger, printing the coverage and what each added, and when the finger is "
+         "ready; exit 4: a poor touch, touch again",
+         1, kAnyCount, join({store, image, matching, {"--finger", "--adaptive", "--adaptive-enrol", "--json"}}),
          {"--store", "--finger"}, commandEnrol,
          {{"--model", "vq20c, vq40c or vq60c, in any letter case (default: from the image size; with --crop the "
                       "store's model, else vq40c)"}}},
-        {"verify", nullptr, "IMAGE...", "which enrolled finger each touch belongs to", 1, kAnyCount,
-         join({store, image, matching, {"--adaptive", "--adaptive-verify", "--json"}}), {"--store"}, commandVerify,
+        {"verify", nullptr, "IMAGE...",
+         "which enrolled finger each touch belongs to, with score, threshold and margin (--finger N: is it finger "
+         "N?); exit 1: no match, 4: a poor touch, touch again",
+         1, kAnyCount, join({store, image, matching, {"--finger", "--adaptive", "--adaptive-verify", "--json"}}),
+         {"--store"}, commandVerify,
          {{"--model", "vq20c, vq40c or vq60c, in any letter case (default: from the image size; with --crop the "
                       "store's model, else vq40c)"}}},
         {"list", nullptr, "", "fingers and samples of a store, with the area they cover", 0, 0,

@@ -42,6 +42,9 @@ TEST(SharedLibrary, ExportsOnlyKvrFunctions) {
         // additions beyond the original interface
         "KVR_SetStoreKey",     "KVR_SetWorkerCount",
         "KVR_SetMatchingProfile",
+        // results, claimed fingers, enrolment progress
+        "KVR_VerifyWithResult", "KVR_VerifyFinger",         "KVR_EnrolWithResult",
+        "KVR_SetEnrolReadyCoverage",
     };
     EXPECT_EQ(names, expected);  // the sixteen original exports and the additions, nothing else
 }

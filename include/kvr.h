@@ -362,12 +362,17 @@ KVR_API int32_t KVR_SetWorkerCount(SensorContext* context, int32_t workers);
  *   or a lower false match rate; its security levels are calibrated to one
  *   false match in 10,000 (level 0), 50,000 (level 1) and 200,000 (level 2)
  *   one-to-one comparisons (the data shows levels 0 and 1; level 2 only as
- *   a bound of about 4 in 100,000). A verification costs about three times
- *   as much as under profile 0, and uses one thread whatever
- *   KVR_SetWorkerCount says.
- * Stores are shared: a store written under either profile is read, verified
- * and enrolled under both. Other values give KVR_ERR_INVALID_PARAMETER and
- * change nothing; a null context gives KVR_ERR_NULL_POINTER. */
+ *   a bound of about 4 in 100,000). An impostor verification costs about
+ *   1.4 to 1.8 times as much as under profile 0 (more at level 1, where
+ *   profile 0 detects fewer keypoints), and KVR_SetWorkerCount spreads it
+ *   over threads as under profile 0.
+ * The stored format is shared: a store written under either profile is
+ * read, verified and enrolled under both. Accuracy is not: each profile
+ * detects its own keypoints, and touches verified under profile 1 against
+ * samples enrolled under profile 0 are refused more often, so enrol under
+ * the profile that verifies. Authenticated stores (KVR_SetStoreKey) record
+ * which profile wrote each sample; the original format records nothing. Other values give KVR_ERR_INVALID_PARAMETER
+ * and change nothing; a null context gives KVR_ERR_NULL_POINTER. */
 KVR_API int32_t KVR_SetMatchingProfile(SensorContext* context, int32_t profile);
 
 /* ---- Verification results, claimed fingers, touch checks, enrolment progress

@@ -12,7 +12,7 @@ set -euo pipefail
 # "arm": also the cross compilers for 64- and 32-bit ARM, the libraries as
 # arm64 and armhf packages and qemu to run what they build
 # (cmake/aarch64-linux-gnu.cmake, cmake/arm-linux-gnueabihf.cmake).
-packages=(g++ cmake make pkg-config binutils libssl-dev libnanoflann-dev libstb-dev libgtest-dev libbenchmark-dev libcairo2-dev python3
+packages=(g++ cmake make pkg-config binutils libssl-dev libnanoflann-dev libstb-dev libgtest-dev libbenchmark-dev libcairo2-dev zlib1g-dev python3
           python3-dev python3-numpy python3-pytest pybind11-dev)
 case "${1:-}" in
   python) packages+=(python3-venv python3-pip python3-setuptools) ;;
@@ -41,7 +41,7 @@ if [ "${1:-}" = arm ]; then
         exit 1
       fi
     fi
-    for p in libc6 libstdc++6 libssl-dev libgtest-dev libstb-dev libbenchmark-dev libcairo2-dev; do
+    for p in libc6 libstdc++6 libssl-dev libgtest-dev libstb-dev libbenchmark-dev libcairo2-dev zlib1g-dev; do
       packages+=("$p:$arch")
     done
   done

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -42,11 +43,14 @@ void evalUsage(std::FILE* out) {
                  "  --protocol P             enrol-verify (default) or pairs\n"
                  "  --model NAME             only this model (vq20c, vq40c, vq60c or a frame size like 88x88)\n"
                  "  --set NAME               only this set (repeatable)\n"
+                 "  --crop centre|random:N   cut frames of the model (--model, default vq40c) out of larger images:\n"
+                 "                           one at the centre of the foreground, or N per image at seeded places\n"
+                 "                           on it (--seed); the scores file names each cut FILE@X,Y\n"
                  "  --security-level L       a level or a list such as 0,1,2 (default 0)\n"
                  "  --profile P              matching profile 0 or 1, or both as 0,1 (default 0)\n"
                  "  -j N                     worker threads, a context each (default 1)\n"
                  "  --json                   the summary as JSON on standard output\n"
-                 "  --scores FILE            one CSV row per attempt\n"
+                 "  --scores FILE            one CSV row per attempt (FILE.gz: compressed; a warning above 100 MB)\n"
                  "  --plot FILE.png|.svg     DET curves of every configuration\n"
                  "  --hist FILE.png|.svg     genuine and impostor score histograms (pairs)\n"
                  "  --seed N                 seed of the impostor draw (default 1)\n"
@@ -162,6 +166,9 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
             } else if (arg == "--model") {
                 o.settings.model = kvreval::modelName(text);
                 if (o.settings.model.empty()) return bad(v, "vq20c, vq40c, vq60c or a frame size (88x88, 160x160, 96x176)");
+            } else if (arg == "--crop") {
+                if (!kvreval::parseEvalCrop(text, o.settings.crop))
+                    return bad(v, "centre or random:N (N cuts per image, 1 to 1000)");
             } else if (arg == "--set") {
                 for (const std::string& s : splitList(text)) o.sets.push_back(s);
             } else if (arg == "--profile") {
@@ -241,19 +248,27 @@ std::string clockText(double seconds) {
 }
 
 // Shows done/total, rate and time left until `finished` is set: a bar
-// redrawn in place on a terminal, a line every ten seconds otherwise.
+// redrawn in place on a terminal, a line every ten seconds otherwise. The
+// rate is that of the last minute: steps differ in cost (feature extraction
+// before comparisons, small models before large ones), so the rate since the
+// start makes the time left grow as a run reaches dearer steps.
 void showProgress(const kvreval::Evaluation& eval, const std::atomic<bool>& finished) {
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
-    const auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
     auto last = start;
+    std::deque<std::pair<Clock::time_point, int64_t>> recent{{start, 0}};
+    constexpr auto kWindow = std::chrono::seconds(60);
     while (!finished.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::now();
+        const int64_t done = eval.doneWork(), total = std::max<int64_t>(1, eval.totalWork());
+        recent.emplace_back(now, done);
+        while (recent.size() > 2 && now - recent[1].first >= kWindow) recent.pop_front();
         if (!terminal && now - last < std::chrono::seconds(10)) continue;
         last = now;
-        const int64_t done = eval.doneWork(), total = std::max<int64_t>(1, eval.totalWork());
-        const double elapsed = std::chrono::duration<double>(now - start).count();
-        const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
+        const double span = std::chrono::duration<double>(now - recent.front().first).count();
+        const double rate = span > 0 ? static_cast<double>(done - recent.front().second) / span : 0;
         const std::string left = rate > 0 ? clockText(static_cast<double>(total - done) / rate) : "?";
         if (terminal) {
             const int width = 30, filled = static_cast<int>(width * done / total);
@@ -295,6 +310,12 @@ int commandEval(int argc, char** argv) {
     if (!eval.prepare(data, error)) {
         for (const std::string& w : eval.warnings()) std::fprintf(stderr, "kvr eval: warning: %s\n", w.c_str());
         std::fprintf(stderr, "kvr eval: %s\n", error.c_str());
+        const bool wrongSize = std::any_of(eval.warnings().begin(), eval.warnings().end(), [](const std::string& w) {
+            return w.find("of the wrong size") != std::string::npos;
+        });
+        if (wrongSize && !o.settings.crop.enabled())
+            std::fprintf(stderr, "kvr eval: images larger than a frame are evaluated through cuts: --crop centre or "
+                                 "--crop random:N\n");
         return kExitUsage;
     }
     for (const std::string& w : eval.warnings()) std::fprintf(stderr, "kvr eval: warning: %s\n", w.c_str());
@@ -308,6 +329,17 @@ int commandEval(int argc, char** argv) {
             std::fprintf(stderr, "kvr eval: --coverage needs the enrol-verify protocol and one model (--model)\n");
             return kExitUsage;
         }
+    }
+
+    // A scores file of every attempt can be large: say so before the run.
+    constexpr int64_t kLargeScores = 100LL * 1000 * 1000;
+    if (!o.scores.empty() && !kvreval::compressedScores(o.scores)) {
+        const int64_t bytes = kvreval::estimatedScoreBytes(eval);
+        if (bytes > kLargeScores)
+            std::fprintf(stderr,
+                         "kvr eval: warning: --scores %s will take about %lld MB; a name ending in .gz writes it "
+                         "compressed\n",
+                         o.scores.c_str(), static_cast<long long>(bytes / 1000000));
     }
 
     gStop.store(false);
@@ -325,6 +357,8 @@ int commandEval(int argc, char** argv) {
     else
         kvreval::printSummary(stdout, eval);
     std::fflush(stdout);
+    for (const std::string& hint : kvreval::sameFingerHints(eval))
+        std::fprintf(stderr, "kvr eval: warning: %s\n", hint.c_str());
     int code = eval.interrupted() ? 130 : kExitOk;
     auto fail = [&](const std::string& what) {
         std::fprintf(stderr, "kvr eval: %s\n", what.c_str());

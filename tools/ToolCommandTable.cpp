@@ -24,27 +24,39 @@ const std::vector<CommandSpec>& commandTable() {
     static const std::vector<CommandSpec> table = {
         {"info", nullptr, "", "library version and the sensor models", 0, 0, {"--json"}, {}, commandInfo},
         {"quality", nullptr, "IMAGE...", "quality score 0-99 of each image (--map: its ridge-direction map)", 1,
-         kAnyCount, join({image, {"--map", "--json", "--draw"}}), {}, commandQuality},
+         kAnyCount, join({image, {"--map", "--json", "--draw"}}), {}, commandQuality,
+         {{"--draw", "draw the frame under its block map: background shaded, the other blocks by brightness and "
+                     "contrast class"}}},
         {"enrol", "enroll", "IMAGE...",
          "enrol the touches into one finger, printing the coverage and what each added, and when the finger is "
          "ready; exit 4: a poor touch, touch again",
-         1,
-         kAnyCount, join({store, image, matching, {"--finger", "--adaptive", "--json"}}), {"--store", "--finger"},
-         commandEnrol},
+         1, kAnyCount, join({store, image, matching, {"--finger", "--adaptive", "--adaptive-enrol", "--json"}}),
+         {"--store", "--finger"}, commandEnrol,
+         {{"--model", "vq20c, vq40c or vq60c, in any letter case (default: from the image size; with --crop the "
+                      "store's model, else vq40c)"}}},
         {"verify", nullptr, "IMAGE...",
          "which enrolled finger each touch belongs to, with score, threshold and margin (--finger N: is it finger "
          "N?); exit 1: no match, 4: a poor touch, touch again",
-         1, kAnyCount, join({store, image, matching, {"--finger", "--adaptive", "--json"}}), {"--store"},
-         commandVerify},
+         1, kAnyCount, join({store, image, matching, {"--finger", "--adaptive", "--adaptive-verify", "--json"}}),
+         {"--store"}, commandVerify,
+         {{"--model", "vq20c, vq40c or vq60c, in any letter case (default: from the image size; with --crop the "
+                      "store's model, else vq40c)"}}},
         {"list", nullptr, "", "fingers and samples of a store, with the area they cover", 0, 0,
-         join({store, {"--model", "--json", "--finger", "--draw"}}), {"--store"}, commandList},
+         join({store, {"--model", "--json", "--finger", "--draw"}}), {"--store"}, commandList,
+         {{"--model", "vq20c, vq40c or vq60c: the model the store's frames were taken with, for coverage in per "
+                      "cent (default: the model an authenticated store records; other stores record none)"},
+          {"--draw", "with --finger N: draw where the finger's samples lie over the outline of one frame"}}},
         {"delete", nullptr, "", "remove a finger from a store", 0, 0,
-         join({store, {"--finger", "--model", "--json"}}),
-         {"--store", "--finger"}, commandDelete},
+         join({store, {"--finger", "--model", "--json"}}), {"--store", "--finger"}, commandDelete,
+         {{"--model", "vq20c, vq40c or vq60c: the store's model (default: the model an authenticated store "
+                      "records, else vq20c; only authenticated stores check it)"}}},
         {"features", nullptr, "IMAGE...", "keypoint records of each image: x y count status descriptor", 1,
-         kAnyCount, join({image, {"--json", "--draw"}}), {}, commandFeatures},
-        {"match", nullptr, "IMAGE_A IMAGE_B", "match details and verdicts at each security level (A: template)", 2,
-         2, join({image, matching, {"--json", "--draw"}}), {}, commandMatch},
+         kAnyCount, join({image, matching, {"--json", "--draw"}}), {}, commandFeatures,
+         {{"--draw", "draw the frame enlarged with each keypoint the chosen profile and level detect"}}},
+        {"match", nullptr, "IMAGE_A IMAGE_B",
+         "match details and verdicts at each security level, or at the one --security-level names (A: template)",
+         2, 2, join({image, matching, {"--json", "--draw"}}), {}, commandMatch,
+         {{"--draw", "draw both frames side by side with the pairs the match kept (at --security-level, default 0)"}}},
     };
     return table;
 }

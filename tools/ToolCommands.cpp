@@ -19,6 +19,7 @@
 #include "image/ImageSegmentation.h"
 #include "kvr.h"
 #include "matching/IPMatcher.h"
+#include "matching/consensus/ConsensusMatcher.h"
 #include "matching/MatchResult.h"
 #include "matching/MatchingProfile.h"
 #include "matching/PairComparison.h"
@@ -58,10 +59,13 @@ ContextPtr makeContext(const std::string& model, const ParsedArgs& args) {
     }
     if (args.has("--security-level")) KVR_SetSecurityLevel(context.get(), args.integer("--security-level", 0));
     if (args.has("--profile")) KVR_SetMatchingProfile(context.get(), args.integer("--profile", 0));
-    if (args.has("--adaptive")) {
-        KVR_SetAdaptiveMode(context.get(), 0, args.integer("--adaptive", 1));
-        KVR_SetAdaptiveMode(context.get(), 1, args.integer("--adaptive", 1));
-    }
+    // --adaptive sets both kinds of update; --adaptive-enrol and
+    // --adaptive-verify set one each and win over it.
+    const int32_t both = args.integer("--adaptive", 1);
+    if (args.has("--adaptive") || args.has("--adaptive-verify"))
+        KVR_SetAdaptiveMode(context.get(), 0, args.integer("--adaptive-verify", both));
+    if (args.has("--adaptive") || args.has("--adaptive-enrol"))
+        KVR_SetAdaptiveMode(context.get(), 1, args.integer("--adaptive-enrol", both));
     if (args.has("--backup-policy")) KVR_SetBackupTemplatePolicy(context.get(), args.integer("--backup-policy", 3));
     if (args.has("--key-file") && !applyKeyFile(context.get(), args)) return nullptr;
     if (args.has("--binding")) {
@@ -81,28 +85,30 @@ ContextPtr makeContext(const std::string& model, const ParsedArgs& args) {
     return context;
 }
 
-FrameRequest frameRequest(const ParsedArgs& args) {
+// `model` (when not empty) stands in for --model: the store's model for a
+// crop.
+FrameRequest frameRequest(const ParsedArgs& args, const std::string& model = {}) {
     FrameRequest request;
-    request.model = args.text("--model");
+    request.model = args.text("--model", model);
     if (args.has("--crop")) parseCrop(args.text("--crop"), request.crop);
     return request;
 }
 
 // Reads one operand as a frame; prints why when it cannot be used.
-bool readFrame(const std::string& path, const ParsedArgs& args, Frame& frame) {
+bool readFrame(const std::string& path, const ParsedArgs& args, Frame& frame, const std::string& model) {
     std::string error;
-    if (loadFrame(path, frameRequest(args), frame, error)) return true;
+    if (loadFrame(path, frameRequest(args, model), frame, error)) return true;
     printError("%s", error.c_str());
     return false;
 }
 
 // Every operand as a frame of one model, before anything is changed: false
 // (after naming each bad file) when any cannot be used.
-bool readAllFrames(const ParsedArgs& args, std::vector<Frame>& frames) {
+bool readAllFrames(const ParsedArgs& args, std::vector<Frame>& frames, const std::string& model = {}) {
     frames.resize(args.operands.size());
     size_t bad = 0;
     for (size_t i = 0; i < args.operands.size(); ++i)
-        if (!readFrame(args.operands[i], args, frames[i])) ++bad;
+        if (!readFrame(args.operands[i], args, frames[i], model)) ++bad;
     if (bad > 0) {
         printError("%zu of %zu images cannot be used; nothing was done", bad, frames.size());
         return false;
@@ -140,6 +146,15 @@ TemplateStoreDesc fileStore(const std::string& path) {
     return store;
 }
 
+// How a store command opened its store, for telling its errors apart.
+StoreSituation situationOf(const ParsedArgs& args, StoreCall call) {
+    StoreSituation situation;
+    situation.call = call;
+    situation.keyGiven = args.has("--key-file");
+    situation.acceptOld = args.has("--accept-old-stores");
+    return situation;
+}
+
 std::string hex(const uint8_t* bytes, int n) {
     static const char kDigits[] = "0123456789abcdef";
     std::string out;
@@ -168,7 +183,7 @@ bool detectFeatures(SensorContext* handle, const GreyImage& image, kvr::FeatureS
 // Enrolment treats a store it cannot read as a new one and would overwrite
 // it, so a --store that names some other file (a mistyped path, a picture)
 // is refused here: it must be missing, empty, or a store that reads.
-bool storeCanBeEnrolled(SensorContext* context, const std::string& storePath) {
+bool storeCanBeEnrolled(SensorContext* context, const std::string& storePath, const ParsedArgs& args) {
     std::error_code ec;
     const bool absent = !std::filesystem::exists(storePath, ec) || std::filesystem::file_size(storePath, ec) == 0;
     if (absent) return true;
@@ -176,8 +191,139 @@ bool storeCanBeEnrolled(SensorContext* context, const std::string& storePath) {
     const int32_t count = KVR_GetTemplateCount(context, &store);
     if (count >= 0) return true;
     printError("'%s' exists but is not a store kvr can read (%s); nothing was done", storePath.c_str(),
-               describeError(count).c_str());
+               describeStoreError(count, storePath, situationOf(args, StoreCall::Query)).c_str());
     return false;
+}
+
+// Opens `tpl` under the store's read lock, as the library's own queries read
+// a store, and lets the lock go again (the template stays in memory). 0 or
+// the error; a lock file made beside a file that is no store goes again.
+int32_t openForReading(const kvr::SensorContext& c, TemplateStoreDesc& store, kvr::Template& tpl) {
+    kvr::StoreLock lock(store, c.backupTemplatePolicy, kvr::StoreUse::Read);
+    int32_t r = lock.acquire();
+    if (r == 0) r = tpl.open();
+    return lock.finish(r);
+}
+
+// The smallest sensor model whose frame (with a quarter to spare) holds every
+// keypoint of the samples not marked merged (merged samples lie in a frame of
+// reference of their own); reachX and reachY get the largest coordinates seen. Empty when
+// no such sample is stored.
+std::string modelOfSamples(const kvr::Template& tpl, int32_t& reachX, int32_t& reachY) {
+    reachX = reachY = -1;
+    std::vector<int32_t> ids;
+    tpl.fingerIds(ids);
+    for (int32_t id : ids) {
+        const kvr::SampleList* samples = tpl.samplesOf(id);
+        if (!samples) continue;
+        for (const kvr::FeatureSet& sample : *samples) {
+            if (sample.empty() || sample.front().status == kvr::kSampleMerged) continue;
+            for (const kvr::KeypointRecord& k : sample) {
+                reachX = std::max<int32_t>(reachX, k.x);
+                reachY = std::max<int32_t>(reachY, k.y);
+            }
+        }
+    }
+    if (reachX < 0) return {};
+    for (const char* model : {"vq20c", "vq60c", "vq40c"}) {
+        int32_t w = 0, h = 0;
+        modelSize(model, w, h);
+        // Updates of verification merge touches into a sample, which may
+        // then reach a little beyond one frame.
+        if (reachX < w + w / 4 && reachY < h + h / 4) return model;
+    }
+    return {};
+}
+
+// What a store says of its sensor model: the one an authenticated store's
+// header records, else what its samples suggest (stores written without a
+// key record none). Empty when the store is missing or cannot be read.
+struct StoreModel {
+    std::string model;
+    bool recorded = false;
+    int32_t reachX = -1, reachY = -1;
+};
+
+StoreModel modelOfStore(const ParsedArgs& args, const std::string& storePath) {
+    StoreModel found;
+    const StoreFileFacts facts = probeStoreFile(storePath);
+    if (!facts.exists || facts.empty || facts.version == 0) return found;
+    if (facts.authenticated()) {
+        found.model = facts.model;
+        found.recorded = !facts.model.empty();
+        return found;
+    }
+    ContextPtr context(KVR_ContextInit("vq20c"));
+    if (!context || (args.has("--key-file") && !applyKeyFile(context.get(), args))) return found;
+    KVR_SetBackupTemplatePolicy(context.get(), args.integer("--backup-policy", 3));
+    const kvr::SensorContext& c = *kvr::fromHandle(context.get());
+    TemplateStoreDesc store = fileStore(storePath);
+    kvr::Template tpl(c.backupTemplatePolicy, &store, kvr::storeAccessOf(c));
+    if (openForReading(c, store, tpl) == 0) found.model = modelOfSamples(tpl, found.reachX, found.reachY);
+    return found;
+}
+
+// The profile a sample was written under, for people: "profile 1", or
+// "profile unknown" where the store does not record it.
+std::string profileWord(const std::vector<uint8_t>* profiles, size_t sample) {
+    if (!profiles || sample >= profiles->size() || (*profiles)[sample] == kvr::kProfileUnknown) return "profile unknown";
+    return "profile " + std::to_string((*profiles)[sample] - 1);
+}
+
+// Warns once when most of the store's samples were written under another
+// matching profile than the one verifying: each profile detects its own
+// keypoints, and verifying against the other's samples refuses more touches.
+void warnOfOtherProfile(const ParsedArgs& args, const std::string& model, const std::string& storePath) {
+    const StoreFileFacts facts = probeStoreFile(storePath);
+    if (!facts.authenticated() || !args.has("--key-file")) return;  // only these stores record it
+    ContextPtr context = makeContext(model, args);
+    if (!context) return;
+    const kvr::SensorContext& c = *kvr::fromHandle(context.get());
+    TemplateStoreDesc store = fileStore(storePath);
+    kvr::Template tpl(c.backupTemplatePolicy, &store, kvr::storeAccessOf(c));
+    if (openForReading(c, store, tpl) != 0) return;
+    const uint8_t own = static_cast<uint8_t>(1 + c.matchingProfile);
+    size_t samples = 0, other = 0;
+    std::vector<int32_t> ids;
+    tpl.fingerIds(ids);
+    for (int32_t id : ids) {
+        const std::vector<uint8_t>* profiles = tpl.sampleProfilesOf(id);
+        const kvr::SampleList* list = tpl.samplesOf(id);
+        samples += list ? list->size() : 0;
+        if (profiles)
+            for (uint8_t p : *profiles) other += p != kvr::kProfileUnknown && p != own;
+    }
+    if (samples > 0 && other * 2 > samples)
+        printError("warning: %zu of the %zu samples in '%s' were enrolled under another matching profile than "
+                   "profile %d, which verifies here: it refuses more genuine touches against them; enrol again "
+                   "under profile %d",
+                   other, samples, storePath.c_str(), c.matchingProfile, c.matchingProfile);
+}
+
+// Warns when the touches are frames of another model than the store's
+// samples seem to be: a store written without a key does not record its
+// model, and the library takes touches of any model into it.
+void warnOfOtherModel(const StoreModel& store, const std::string& touchModel, const std::string& storePath) {
+    if (store.recorded || store.model.empty() || store.model == touchModel) return;
+    printError("warning: the samples in '%s' look like %s frames (their keypoints reach x %d, y %d), the touches "
+               "are %s frames; keep one store per sensor model",
+               storePath.c_str(), store.model.c_str(), store.reachX, store.reachY, touchModel.c_str());
+}
+
+// The frames of a store command. A crop without --model cuts frames of the
+// store's model where the store records it (or its samples suggest it).
+bool readStoreFrames(const ParsedArgs& args, const std::string& storePath, std::vector<Frame>& frames,
+                     StoreModel& storeModel) {
+    storeModel = modelOfStore(args, storePath);
+    std::string cropModel;
+    if (args.has("--crop") && !args.has("--model") && !storeModel.model.empty()) {
+        cropModel = storeModel.model;
+        printError("note: cutting %s frames, the model of the samples in '%s' (--model chooses another)",
+                   cropModel.c_str(), storePath.c_str());
+    }
+    if (!readAllFrames(args, frames, cropModel)) return false;
+    warnOfOtherModel(storeModel, frames[0].model, storePath);
+    return true;
 }
 
 // The tally of a command that goes on past bad images.
@@ -337,14 +483,20 @@ std::string touchText(int32_t foreground, int32_t contrast, int32_t ridges) {
 }  // namespace
 
 int commandEnrol(const ParsedArgs& args) {
+    const std::string storePath = args.text("--store");
     std::vector<Frame> frames;
-    if (!readAllFrames(args, frames)) return kExitUsage;
+    StoreModel storeModel;
+    if (!readStoreFrames(args, storePath, frames, storeModel)) return kExitUsage;
     ContextPtr context = makeContext(frames[0].model, args);
     if (!context) return kExitLibrary;
-    const std::string storePath = args.text("--store");
+    const bool updatesOff = args.integer("--adaptive-enrol", args.integer("--adaptive", 1)) == 0;
+    if (updatesOff && frames.size() > 1)
+        printError("warning: with enrolment updates off (--adaptive-enrol 0 or --adaptive 0) every touch replaces "
+                   "the finger's samples: only the last of these %zu touches stays enrolled",
+                   frames.size());
     TemplateStoreDesc store = fileStore(storePath);
     const int32_t finger = args.integer("--finger", 0);
-    if (!storeCanBeEnrolled(context.get(), storePath)) return kExitUsage;
+    if (!storeCanBeEnrolled(context.get(), storePath, args)) return kExitUsage;
     const bool asJson = args.has("--json");
     const std::string meaning = "the area the finger's stored samples cover, in per cent of one " + frames[0].model +
                                 " frame (it passes 100 once the touches reach beyond one frame)";
@@ -371,8 +523,9 @@ int commandEnrol(const ParsedArgs& args) {
                        touchText(result.foregroundPercent, result.ridgeContrast, result.ridgePercent).c_str());
             exitCode = kExitPoorTouch;
         } else if (r < 0) {
-            json.key("coverage").null().member("error", describeStoreError(r, storePath));
-            printError("touch %zu (%s): %s", i + 1, path.c_str(), describeStoreError(r, storePath).c_str());
+            const std::string error = describeStoreError(r, storePath, situationOf(args, StoreCall::Enrol));
+            json.key("coverage").null().member("error", error);
+            printError("touch %zu (%s): %s", i + 1, path.c_str(), error.c_str());
             exitCode = r == KVR_ERR_NO_DATA ? kExitNo : kExitLibrary;
         } else {
             json.member("coverage", r).member("addedPercent", result.addedPercent);
@@ -399,14 +552,16 @@ int commandEnrol(const ParsedArgs& args) {
 }
 
 int commandVerify(const ParsedArgs& args) {
+    const std::string storePath = args.text("--store");
     std::vector<Frame> frames;
-    if (!readAllFrames(args, frames)) return kExitUsage;
+    StoreModel storeModel;
+    if (!readStoreFrames(args, storePath, frames, storeModel)) return kExitUsage;
     ContextPtr context = makeContext(frames[0].model, args);
     if (!context) return kExitLibrary;
+    warnOfOtherProfile(args, frames[0].model, storePath);
     const bool asJson = args.has("--json");
     const bool claimed = args.has("--finger");
     const int32_t claimedFinger = args.integer("--finger", 0);
-    const std::string storePath = args.text("--store");
     TemplateStoreDesc store = fileStore(storePath);
     JsonWriter json;
     json.beginObject().member("store", storePath).member("model", frames[0].model);
@@ -465,8 +620,9 @@ int commandVerify(const ParsedArgs& args) {
                             touchText(result.foregroundPercent, result.ridgeContrast, result.ridgePercent).c_str());
             worsen(kExitPoorTouch);
         } else {
-            json.key("finger").null().member("outcome", "error").member("error", describeStoreError(r, storePath));
-            printError("%s: %s", path.c_str(), describeStoreError(r, storePath).c_str());
+            const std::string error = describeStoreError(r, storePath, situationOf(args, StoreCall::Verify));
+            json.key("finger").null().member("outcome", "error").member("error", error);
+            printError("%s: %s", path.c_str(), error.c_str());
             worsen(r == KVR_ERR_FINGER_NOT_FOUND ? kExitNo : kExitLibrary);
         }
         if (r >= 0 || r == KVR_ERR_NO_MATCH || r == KVR_ERR_POOR_TOUCH)
@@ -484,18 +640,17 @@ int commandList(const ParsedArgs& args) {
     const std::string storePath = args.text("--store");
     TemplateStoreDesc store = fileStore(storePath);
     // The context carries the backup policy and the store key; an
-    // authenticated store of another model than vq20c needs --model.
-    const std::string model = args.text("--model");
+    // authenticated store opens only for the model its header records.
+    const StoreFileFacts facts = probeStoreFile(storePath);
+    const std::string model = args.text("--model", facts.model);
     ContextPtr context = makeContext(model.empty() ? "vq20c" : model, args);
     if (!context) return kExitLibrary;
     const kvr::SensorContext& c = *kvr::fromHandle(context.get());
-    // Read under the store's lock, as the library's own queries are.
-    kvr::StoreLock lock(store, c.backupTemplatePolicy, kvr::StoreUse::Read);
     kvr::Template tpl(c.backupTemplatePolicy, &store, kvr::storeAccessOf(c));
-    int32_t r = lock.acquire();
-    if (r == 0) r = tpl.open();
+    const int32_t r = openForReading(c, store, tpl);
     if (r != 0) {
-        printError("%s: %s", storePath.c_str(), describeStoreError(r, storePath).c_str());
+        printError("%s: %s", storePath.c_str(),
+                   describeStoreError(r, storePath, situationOf(args, StoreCall::Query)).c_str());
         return kExitLibrary;
     }
     // Stores written without a key do not record their model: the per cent
@@ -528,13 +683,19 @@ int commandList(const ParsedArgs& args) {
             std::printf("%s: %zu finger(s)\n", storePath.c_str(), ids.size());
         else
             std::printf("%s: finger %d, one of %zu stored fingers\n", storePath.c_str(), ids.front(), storedFingers);
+        std::printf("# profile: the matching profile that enrolled or last merged the sample (recorded by "
+                    "authenticated stores written since it was added; unknown otherwise)\n");
         std::printf("# sample status: detected = one touch as captured; merged = a sample that has taken in "
                     "overlapping touches; excluded = the original of a touch merged into another sample, kept for "
                     "matching but left out of the covered area\n");
         if (reference > 0)
             std::printf("# coverage: covered area in per cent of one %s frame; not capped at 100\n", model.c_str());
-        else
-            std::printf("# coverage in per cent of a frame needs --model (the store does not record its model)\n");
+        else {
+            int32_t reachX = 0, reachY = 0;
+            const std::string guess = modelOfSamples(tpl, reachX, reachY);
+            std::printf("# coverage in per cent of a frame needs --model (the store does not record its model%s)\n",
+                        guess.empty() ? "" : ("; its samples look like " + guess + " frames").c_str());
+        }
     }
     for (int32_t id : ids) {
         kvr::SampleList samples;
@@ -551,11 +712,18 @@ int commandList(const ParsedArgs& args) {
             std::printf("\n");
         }
         json.key("samples").beginArray();
+        const std::vector<uint8_t>* profiles = tpl.sampleProfilesOf(id);
         for (size_t s = 0; s < samples.size(); ++s) {
             const uint8_t status = samples[s].empty() ? 0 : samples[s].front().status;
             const char* word = status < 3 ? kStatus[status] : "unknown";
-            json.beginObject().member("status", word).member("keypoints", samples[s].size()).endObject();
-            if (!asJson) std::printf("  sample %zu: %s, %zu keypoints\n", s, word, samples[s].size());
+            json.beginObject().member("status", word).member("keypoints", samples[s].size());
+            const std::string profile = profileWord(profiles, s);
+            if (profile == "profile unknown")
+                json.key("profile").null();
+            else
+                json.member("profile", static_cast<int32_t>((*profiles)[s] - 1));
+            json.endObject();
+            if (!asJson) std::printf("  sample %zu: %s, %zu keypoints, %s\n", s, word, samples[s].size(), profile.c_str());
         }
         if (args.has("--draw")) {
             int32_t w = 0, h = 0;
@@ -576,17 +744,19 @@ int commandList(const ParsedArgs& args) {
 int commandDelete(const ParsedArgs& args) {
     // Deleting reads no frame; any model's context serves, but an
     // authenticated store opens only for its own model.
-    ContextPtr context = makeContext(args.text("--model", "vq20c"), args);
-    if (!context) return kExitLibrary;
     const std::string storePath = args.text("--store");
+    const StoreFileFacts facts = probeStoreFile(storePath);
+    ContextPtr context = makeContext(args.text("--model", facts.model.empty() ? "vq20c" : facts.model), args);
+    if (!context) return kExitLibrary;
     TemplateStoreDesc store = fileStore(storePath);
     const int32_t finger = args.integer("--finger", 0);
     const int32_t r = KVR_DeleteTemplate(context.get(), finger, &store);
     JsonWriter json;
     json.beginObject().member("store", storePath).member("finger", finger).member("deleted", r == 0);
     if (r != 0) {
-        json.member("error", describeStoreError(r, storePath));
-        printError("finger %d: %s", finger, describeStoreError(r, storePath).c_str());
+        const std::string error = describeStoreError(r, storePath, situationOf(args, StoreCall::Query));
+        json.member("error", error);
+        printError("finger %d: %s", finger, error.c_str());
     } else if (!args.has("--json")) {
         std::printf("finger %d deleted\n", finger);
     }
@@ -656,7 +826,9 @@ int commandMatch(const ParsedArgs& args) {
     if (!asJson)
         std::printf("template %s, probe %s (%s)\n", frameName(args.operands[0], a).c_str(),
                     frameName(args.operands[1], b).c_str(), a.model.c_str());
-    for (int32_t level = 0; level <= 2; ++level) {
+    // One level when --security-level names it, else all three.
+    const bool oneLevel = args.has("--security-level");
+    for (int32_t level = oneLevel ? chosen : 0; level <= (oneLevel ? chosen : 2); ++level) {
         ContextPtr context = makeContext(a.model, args);
         if (!context) return kExitLibrary;
         KVR_SetSecurityLevel(context.get(), level);
@@ -667,12 +839,30 @@ int commandMatch(const ParsedArgs& args) {
             const kvr::PairComparison c = kvr::PairComparer(*kvr::fromHandle(context.get())).compare(fa, fb);
             json.beginObject().member("level", level).member("templateKeypoints", fa.size());
             json.member("probeKeypoints", fb.size()).member("inliers", c.groupTotal);
-            json.member("score", static_cast<double>(c.score)).member("threshold", static_cast<double>(c.threshold));
+            json.member("score", c.score).member("threshold", c.threshold);
             json.member("accepted", c.accepted).endObject();
             if (!asJson)
                 std::printf("level %d: keypoints %zu/%zu, inliers %d, score %.2f (accepted from %.2f), %s\n", level,
                             fa.size(), fb.size(), c.groupTotal, c.score, c.threshold, c.accepted ? "ACCEPT" : "reject");
-            if (level == chosen) acceptedAtChosen = c.accepted;
+            if (level == chosen) {
+                acceptedAtChosen = c.accepted;
+                if (args.has("--draw")) {
+                    // The consensus matcher's inliers are the pairs it kept;
+                    // it has no candidate pairs of the original kind to show.
+                    kvreval::MatchPicture picture{a.image, b.image, fa, fb, {}, {}, {}, {}};
+                    bool mergeable = false;
+                    kvr::ConsensusMatcher(*kvr::fromHandle(context.get())).matchSamples(fa, fb, &picture.kept,
+                                                                                         &mergeable);
+                    char caption[160];
+                    std::snprintf(caption, sizeof caption, "profile 1, level %d: %s, score %.2f (accepted from %.2f), "
+                                  "%d inliers", level, c.accepted ? "ACCEPT" : "reject", c.score, c.threshold,
+                                  c.groupTotal);
+                    picture.caption = caption;
+                    std::string error;
+                    if (!drawn(kvreval::drawMatchPicture(args.text("--draw"), picture, error), error))
+                        return kExitLibrary;
+                }
+            }
             continue;
         }
         std::unique_ptr<kvr::UBCMatcher> matcher = kvr::createMatcher(*kvr::fromHandle(context.get()));

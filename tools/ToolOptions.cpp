@@ -102,8 +102,16 @@ const std::vector<OptionSpec>& optionTable() {
         {"--profile", "P",
          "matching profile: 0 (default) the original matcher, 1 the accurate one; stores serve both", 0, 1},
         {"--adaptive", "0|1",
-         "1 (the library's default): enrolment merges overlapping touches and verification merges a matching touch "
-         "into the store; 0: neither",
+         "both kinds of update at once, as --adaptive-enrol and --adaptive-verify with the same value (which win "
+         "over it)",
+         0, 1},
+        {"--adaptive-enrol", "0|1",
+         "1 (the library's default): a touch is merged with the finger's overlapping samples; 0: every touch "
+         "replaces the finger's samples, so only the last touch stays",
+         0, 1},
+        {"--adaptive-verify", "0|1",
+         "1 (the library's default): a matching touch is merged into the finger's sample and the store is saved; "
+         "0: verification never writes the store",
          0, 1},
         {"--backup-policy", "P",
          "bits for the .bak copy of file stores: 1 read and restore from it, 2 save through it; default 3", 0, 3},
@@ -120,12 +128,16 @@ const std::vector<OptionSpec>& optionTable() {
          0, 0, isBinding},
         {"--map", nullptr, "also print the ridge-direction map of 8x8 blocks"},
         {"--json", nullptr, "print the results as one JSON document"},
-        {"--draw", "OUT.png|OUT.svg",
-         "draw a picture of the result: keypoints (features), the match (match), the block map (quality), where a "
-         "finger's samples lie (list --finger N)",
-         0, 0, isPicturePath},
+        {"--draw", "OUT.png|OUT.svg", "draw a picture of the result (kvr COMMAND --help says what it draws)", 0, 0,
+         isPicturePath},
     };
     return table;
+}
+
+const char* CommandSpec::helpOf(const OptionSpec& option) const {
+    for (const auto& [name, text] : helps)
+        if (name == option.name) return text.c_str();
+    return option.help;
 }
 
 const OptionSpec* findOption(std::string_view name) {
@@ -224,7 +236,7 @@ void printCommandUsage(const CommandSpec& command, FILE* out) {
         const OptionSpec* o = findOption(name);
         if (!o) continue;
         const std::string left = std::string(o->name) + (o->valueName ? std::string(" ") + o->valueName : "");
-        std::fprintf(out, "  %-22s %s\n", left.c_str(), o->help);
+        std::fprintf(out, "  %-22s %s\n", left.c_str(), command.helpOf(*o));
     }
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kvrtool {
@@ -60,6 +61,12 @@ struct CommandSpec {
     std::vector<std::string> options;
     std::vector<std::string> required;  // options that must be given
     int (*run)(const ParsedArgs&);
+    // Help texts this command gives instead of the option table's, where an
+    // option means something of its own here (what --draw draws).
+    std::vector<std::pair<std::string, std::string>> helps = {};
+
+    // The help text of `option` for this command.
+    const char* helpOf(const OptionSpec& option) const;
 };
 inline constexpr size_t kAnyCount = SIZE_MAX;
 

@@ -152,6 +152,11 @@ int main(int argc, char** argv) {
     std::printf("  impostor touches rejected: %d of %d\n", impostorRejected, impostor);
     if (enrolCalls) std::printf("  KVR_Enrol:  %.2f ms per call (%d calls)\n", enrolMs / enrolCalls, enrolCalls);
     if (verifyCalls) std::printf("  KVR_Verify: %.2f ms per call (%d calls)\n", verifyMs / verifyCalls, verifyCalls);
+    // The demo keeps the library's defaults; a product sets these instead
+    // (figures of kvr eval enrol-verify on the shared data).
+    std::printf("  products: profile 1, security level 1, a store key (KVR_SetMatchingProfile, KVR_SetSecurityLevel, "
+                "KVR_SetStoreKey) refuse 11 of 115 genuine touches at 160x160 (defaults: 56) and accepted 0 of 312 "
+                "impostor touches; see \"For products\" in the README\n");
     // The tool is built beside the demo; name it by the path the demo was started with.
     std::string tool = argv[0];
     const size_t slash = tool.rfind('/');

@@ -20,7 +20,7 @@ inline ::SensorContext* toHandle(SensorContext* context) {
 
 // The context's store key settings, handed to every Template it builds.
 inline StoreAccess storeAccessOf(const SensorContext& context) {
-    return StoreAccess{&context.storeKey, context.modelName()};
+    return StoreAccess{&context.storeKey, context.modelName(), context.matchingProfile};
 }
 
 // Checks a host's store record; with `enrolling` a memory store must also

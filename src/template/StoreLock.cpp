@@ -183,16 +183,19 @@ int32_t StoreLock::lockOnce(bool& retry) {
 
 int32_t StoreLock::finish(int32_t result) {
     finished_ = true;
-    release(result < 0);
+    release(result < 0, result == KVR_ERR_NO_TEMPLATE || result == KVR_ERR_BAD_TEMPLATE);
     return result;
 }
 
-void StoreLock::release(bool failed) {
+void StoreLock::release(bool failed, bool noStoreRead) {
     if (fd_ >= 0) {
-        // A lock file this call made beside a store that still does not
-        // exist goes again; it is removed only while held exclusively, and
+        // A lock file this call made goes again when the call failed beside
+        // a store that still does not exist, or beside a file that did not
+        // read as a store (a path that names some other file keeps no lock
+        // file beside it). It is removed only while held exclusively, and
         // waiters check the file they locked is still in place.
-        if (failed && createdLockFile_ && !exists(mainPath_) && !exists(backupPath_) &&
+        const bool noStore = noStoreRead || (!exists(mainPath_) && !exists(backupPath_));
+        if (failed && createdLockFile_ && noStore &&
             (use_ == StoreUse::Change || ::flock(fd_, LOCK_EX | LOCK_NB) == 0))
             ::unlink(lockPath_.c_str());
         ::close(fd_);

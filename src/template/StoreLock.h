@@ -9,7 +9,7 @@
 // changes nothing. Acquiring also checks the store's paths (regular file or
 // nothing) and, for changing calls, makes the store's missing directories;
 // a call that fails takes back what it created here (directories, and a lock
-// file beside a store that still does not exist). Memory stores need none
+// file beside a store that still does not exist or did not read as a store). Memory stores need none
 // of this: every operation is a no-op for them.
 #pragma once
 
@@ -48,7 +48,7 @@ public:
 
 private:
     int32_t lockOnce(bool& retry);
-    void release(bool failed);
+    void release(bool failed, bool noStoreRead = false);
 
     bool fileStore_ = false;
     std::string mainPath_;

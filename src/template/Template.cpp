@@ -19,6 +19,11 @@ namespace {
 
 constexpr int32_t kUuidAttempts = 5;
 
+// Two samples with the same keypoint records, byte for byte.
+bool sameSample(const FeatureSet& a, const FeatureSet& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+}
+
 // Whether a backup read with `backup` standing may answer for a main file of
 // `main` standing that could not be read: an authenticated main file only by
 // an authenticated backup, never by an older generation.
@@ -66,6 +71,7 @@ void Template::clearMaps() {
     fingers_.clear();
     uuidSet_.clear();
     fingerUuids_.clear();
+    sampleProfiles_.clear();
 }
 
 int32_t Template::loadFromStream(InputStream& source, StoreStanding& standing) {
@@ -75,6 +81,7 @@ int32_t Template::loadFromStream(InputStream& source, StoreStanding& standing) {
     clearMaps();
     if (standing == StoreStanding::kRefused) return KVR_ERR_BAD_TEMPLATE;
     if (!choice.loader) return KVR_ERR_NO_MEMORY;
+    choice.loader->sampleProfiles = &sampleProfiles_;
     return choice.loader->load(source, fingers_, fingerUuids_, uuidSet_, dataSeed_);
 }
 
@@ -83,6 +90,7 @@ int32_t Template::writeToStream(OutputStream& sink, int32_t& storedSize) {
     // store read in the old one is rewritten authenticated.
     if (access_.hasKey()) {
         Template_authenticated writer(access_, &identity_);
+        writer.sampleProfiles = &sampleProfiles_;
         return writer.save(sink, fingers_, fingerUuids_, uuidSet_, dataSeed_, storedSize);
     }
     Template_latest writer(kCurrentTemplateVersion);
@@ -254,6 +262,11 @@ const SampleList* Template::samplesOf(int32_t id) const {
     return it == fingers_.end() ? nullptr : &it->second;
 }
 
+const std::vector<uint8_t>* Template::sampleProfilesOf(int32_t id) const {
+    const auto it = sampleProfiles_.find(id);
+    return it == sampleProfiles_.end() ? nullptr : &it->second;
+}
+
 std::string Template::newFingerUuid(int32_t attempt) { return makeFingerUuid(attempt); }
 
 int32_t Template::setSamples(int32_t id, const SampleList& samples) {
@@ -262,6 +275,21 @@ int32_t Template::setSamples(int32_t id, const SampleList& samples) {
         if (static_cast<int64_t>(store_->capacity) - store_->usedSize < kSampleUpdateRoom) return KVR_ERR_NO_MEMORY;
     }
     try {
+        // Samples kept as they were keep their profile; new and merged ones
+        // are this context's.
+        const uint8_t current = access_.matchingProfile >= 0 ? static_cast<uint8_t>(1 + access_.matchingProfile)
+                                                              : kProfileUnknown;
+        std::vector<uint8_t> profiles(samples.size(), current);
+        const auto before = fingers_.find(id);
+        const auto marks = sampleProfiles_.find(id);
+        if (before != fingers_.end() && marks != sampleProfiles_.end())
+            for (size_t s = 0; s < samples.size(); ++s)
+                for (size_t o = 0; o < before->second.size() && o < marks->second.size(); ++o)
+                    if (sameSample(samples[s], before->second[o])) {
+                        profiles[s] = marks->second[o];
+                        break;
+                    }
+        sampleProfiles_[id] = std::move(profiles);
         fingers_.erase(id);
         if (!fingerUuids_.count(id)) {
             std::string uuid;
@@ -285,6 +313,7 @@ int32_t Template::removeFinger(int32_t id) {
     const auto it = fingers_.find(id);
     if (it == fingers_.end()) return KVR_ERR_FINGER_NOT_FOUND;
     fingers_.erase(it);
+    sampleProfiles_.erase(id);
     const auto uuid = fingerUuids_.find(id);
     if (uuid != fingerUuids_.end()) {
         uuidSet_.erase(uuid->second);

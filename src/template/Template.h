@@ -67,8 +67,12 @@ public:
     int32_t getSamples(int32_t id, SampleList& out) const;
     // The finger's samples in place, or null when it is not stored.
     const SampleList* samplesOf(int32_t id) const;
+    // The matching profile that wrote each of the finger's samples (see
+    // SampleProfiles), or null when none is recorded for it.
+    const std::vector<uint8_t>* sampleProfilesOf(int32_t id) const;
     // Replaces a finger's samples, giving a new finger its identifier text.
-    // 0, -60004, -60016 or -60003.
+    // A sample kept unchanged keeps its recorded profile; the others are
+    // marked with the context's. 0, -60004, -60016 or -60003.
     int32_t setSamples(int32_t id, const SampleList& samples);
     // 0, or -60005.
     int32_t removeFinger(int32_t id);
@@ -120,6 +124,7 @@ private:
     FingerMap fingers_;
     FingerUuidMap fingerUuids_;
     UuidSet uuidSet_;
+    SampleProfiles sampleProfiles_;
 };
 
 }  // namespace kvr

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "features/FeatureSet.h"
 
@@ -28,6 +29,10 @@ using FingerMap = std::map<int32_t, SampleList>;
 using FingerUuidMap = std::map<int32_t, std::string>;
 // Every identifier text of FingerUuidMap.
 using UuidSet = std::set<std::string>;
+// Which matching profile wrote each sample: per finger, one entry per sample
+// in stored order, 0 when not known, else 1 + the profile.
+using SampleProfiles = std::map<int32_t, std::vector<uint8_t>>;
+inline constexpr uint8_t kProfileUnknown = 0;
 
 // Every reading operation opens, positions and closes its source itself; save
 // opens and closes its sink. Results are library error codes.
@@ -65,6 +70,11 @@ public:
         count = 0;
         return checkHeader(source, mode, reserved);
     }
+
+    // Where load puts, and save takes, the profile of each sample; null
+    // leaves them alone. Only the authenticated generation records them; the
+    // others keep their bytes and read every sample as of unknown profile.
+    SampleProfiles* sampleProfiles = nullptr;
 };
 
 // The format version written without a store key: 1.1.9.
@@ -77,6 +87,7 @@ inline constexpr int32_t kAuthenticatedTemplateVersion = 2000000;
 struct StoreAccess {
     const StoreKey* key = nullptr;  // null or unset: no store key
     std::string model;              // sensor model of the calling context
+    int32_t matchingProfile = -1;   // the calling context's, for the samples it writes; -1 unknown
     bool hasKey() const;
 };
 

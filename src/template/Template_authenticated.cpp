@@ -78,6 +78,48 @@ bool openUnder(const StoreAccess& access, const uint8_t* header, const std::vect
     return openAes256Gcm(input, cipher.data(), cipher.size(), tag, plain);
 }
 
+// After the samples, the plaintext of this generation ends with which
+// matching profile wrote each sample: "SPRF", then one byte per sample in
+// stored order (see SampleProfiles). Stores written before it was added end
+// with the samples, and their samples read as of unknown profile; readers
+// that predate it stop after the samples.
+constexpr uint8_t kProfileMagic[4] = {'S', 'P', 'R', 'F'};
+
+size_t sampleCount(const FingerMap& fingers) {
+    size_t n = 0;
+    for (const auto& [id, samples] : fingers) n += samples.size();
+    return n;
+}
+
+bool writeSampleProfiles(OutputStream& out, const FingerMap& fingers, const SampleProfiles* profiles) {
+    std::vector<uint8_t> bytes(kProfileMagic, kProfileMagic + 4);
+    for (const auto& [id, samples] : fingers) {
+        const std::vector<uint8_t>* marks = nullptr;
+        if (profiles) {
+            const auto it = profiles->find(id);
+            if (it != profiles->end() && it->second.size() == samples.size()) marks = &it->second;
+        }
+        for (size_t s = 0; s < samples.size(); ++s) bytes.push_back(marks ? (*marks)[s] : kProfileUnknown);
+    }
+    return writeExact(out, bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+void readSampleProfiles(InputStream& in, const FingerMap& fingers, SampleProfiles& profiles) {
+    profiles.clear();
+    const size_t n = sampleCount(fingers);
+    if (in.available() != static_cast<int64_t>(n + 4)) return;
+    std::vector<uint8_t> bytes(n + 4);
+    if (!readExact(in, bytes.data(), static_cast<int32_t>(bytes.size())) ||
+        std::memcmp(bytes.data(), kProfileMagic, 4) != 0)
+        return;
+    size_t at = 4;
+    for (const auto& [id, samples] : fingers) {
+        profiles[id].assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(at + samples.size()));
+        at += samples.size();
+    }
+}
+
 }  // namespace
 
 // The authenticated plaintext and the stream over it, positioned after the
@@ -165,7 +207,9 @@ int32_t Template_authenticated::load(InputStream& source, FingerMap& fingers, Fi
     std::unique_ptr<OpenedSection> data;
     const int32_t r = openSection(source, data);
     if (r != 0) return r;
-    return readFingers(*data, fingers, fingerUuids, uuidSet);
+    const int32_t read = readFingers(*data, fingers, fingerUuids, uuidSet);
+    if (read == 0 && sampleProfiles) readSampleProfiles(*data->plain, fingers, *sampleProfiles);
+    return read;
 }
 
 std::vector<uint8_t> sealAuthenticatedStore(const StoreAccess& access, const StoreIdentity& identity,
@@ -196,7 +240,8 @@ std::vector<uint8_t> sealAuthenticatedStore(const StoreAccess& access, const Sto
 
 int32_t Template_authenticated::save(OutputStream& sink, const FingerMap& fingers, const FingerUuidMap& fingerUuids,
                                      const UuidSet&, int32_t&, int32_t& totalSize) {
-    const int64_t length = plainSectionLength(fingers, fingerUuids);
+    const int64_t samplesLength = plainSectionLength(fingers, fingerUuids);
+    const int64_t length = samplesLength < 0 ? -1 : samplesLength + 4 + static_cast<int64_t>(sampleCount(fingers));
     if (length < 0 || length + kStoredOverhead > INT32_MAX || !access_.hasKey()) return KVR_ERR_WRITE;
     if (!identity_->known) {
         if (RAND_bytes(identity_->bytes.data(), static_cast<int>(identity_->bytes.size())) != 1) return KVR_ERR_WRITE;
@@ -208,7 +253,9 @@ int32_t Template_authenticated::save(OutputStream& sink, const FingerMap& finger
     SecretBytes plain(static_cast<size_t>(length));
     {
         MemoryOutputStream out(plain.data(), static_cast<int32_t>(length));
-        if (writePlainSection(out, fingers, fingerUuids) != 0 || out.size() != length) return KVR_ERR_WRITE;
+        if (writePlainSection(out, fingers, fingerUuids) != 0 || !writeSampleProfiles(out, fingers, sampleProfiles) ||
+            out.size() != length)
+            return KVR_ERR_WRITE;
     }
     // The save count of the bytes written: one more than the store read
     // (it stays at its largest value rather than wrap around to 0).

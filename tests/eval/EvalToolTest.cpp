@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -178,6 +179,84 @@ TEST_F(EvalToolTest, DrawWritesPicturesOfTheExpectedSize) {
         EXPECT_NE(run.exitCode, 0) << args;
         EXPECT_NE(run.out.find(expected), std::string::npos) << args << "\n" << run.out;
     }
+}
+
+// A folder of whole prints: refused with a pointer to --crop, evaluated
+// through centre cuts, or through seeded random cuts named by their corners.
+TEST_F(EvalToolTest, CropCutsFramesOutOfWholePrints) {
+    KVR_REQUIRE_DATA();
+    fs::create_directories(dir_ / "prints");
+    for (int finger = 101; finger <= 104; ++finger)
+        for (int impression = 1; impression <= 5; ++impression) {
+            const std::string name = std::to_string(finger) + "_" + std::to_string(impression) + ".png";
+            fs::copy_file(kvrtest::dataDir() + "/prints/fvc2002-db2/" + name, dir_ / "prints" / name);
+        }
+    const ToolRun whole = runTool("eval --quiet " + quoted("prints"));
+    EXPECT_EQ(whole.exitCode, 2) << whole.out;
+    EXPECT_NE(whole.out.find("--crop centre"), std::string::npos) << whole.out;
+
+    const ToolRun centre = runTool("eval --quiet --crop centre --enrol-impressions 3 " + quoted("prints"));
+    EXPECT_EQ(centre.exitCode, 0) << centre.out;
+    EXPECT_NE(centre.out.find("enrolled 2 of 4 fingers from 6 touches"), std::string::npos) << centre.out;
+
+    // Two cuts per print, the same places whatever the threads; another
+    // seed moves them.
+    const auto cutNames = [&](const std::string& options) {
+        const ToolRun run = runTool("eval --quiet --protocol pairs --crop random:2 --model vq20c " + options +
+                                    " --scores " + quoted("cuts.csv") + " " + quoted("prints"));
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        std::ifstream in(path("cuts.csv"));
+        std::string names, line;
+        std::getline(in, line);
+        while (std::getline(in, line)) names += line.substr(0, line.rfind(',')) + "\n";  // all but the time
+        return names;
+    };
+    const std::string one = cutNames("-j 1"), two = cutNames("-j 3"), other = cutNames("-j 1 --seed 7");
+    EXPECT_EQ(one, two);
+    EXPECT_NE(one, other);
+    EXPECT_NE(one.find("101_1.png@"), std::string::npos) << one.substr(0, 300);
+    // 40 cuts, two per print: each cut against the 8 cuts of the finger's
+    // other impressions, and against the 30 cuts of the other fingers.
+    EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 40 * (8 + 30));
+}
+
+// Sets whose same-numbered fingers match far more often than the others are
+// named with the counts; unrelated sets, and sets declared alike, are not.
+TEST_F(EvalToolTest, PairsNameSetsThatLookLikeTheSameFingers) {
+    KVR_REQUIRE_DATA();
+    const std::string frames = "'" + kvrtest::dataDir() + "/frames' --quiet --protocol pairs --model vq20c --profile 1 "
+                               "--impostors 8000 -j 2 ";
+    const ToolRun alike = runTool("eval " + frames + "--set fvc2000-db1 --set fvc2000-db2");
+    EXPECT_EQ(alike.exitCode, 0) << alike.out;
+    EXPECT_NE(alike.out.find("sets fvc2000-db1 and fvc2000-db2 look like the same fingers"), std::string::npos)
+        << alike.out;
+    EXPECT_NE(alike.out.find("--same-fingers fvc2000-db1,fvc2000-db2"), std::string::npos) << alike.out;
+    EXPECT_NE(alike.out.find("fvc2000-db1 x fvc2000-db2"), std::string::npos) << alike.out;  // its own row of rates
+
+    for (const std::string& quiet : {std::string("--set fvc2000-db1 --set fvc2002-db2"),
+                                     std::string("--set fvc2000-db1 --set fvc2000-db2 --same-fingers "
+                                                 "fvc2000-db1,fvc2000-db2")}) {
+        const ToolRun run = runTool("eval " + frames + quiet);
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_EQ(run.out.find("look like the same fingers"), std::string::npos) << quiet << "\n" << run.out;
+        EXPECT_EQ(run.out.find("share finger numbers"), std::string::npos) << quiet << "\n" << run.out;
+    }
+}
+
+// Scores compressed by name, and rates of nothing given as n/a.
+TEST_F(EvalToolTest, CompressedScoresAndRatesOfNothing) {
+    KVR_REQUIRE_DATA();
+    copyFrames(101, 104, 5);
+    std::ofstream(path("coverage.txt")) << "999_1_0.pgm 0.5\n";  // lists none of the probes
+    const ToolRun run = runTool("eval " + quoted("frames") + " --quiet --enrol-impressions 3 --enrolled-fingers 101,103 "
+                                "--coverage " + quoted("coverage.txt") + " --scores " + quoted("s.csv.gz"));
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("on the enrolled area) n/a"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("[0.00%, 100.00%]"), std::string::npos) << run.out;
+    const ToolRun plain = kvrtest::runCommand("gzip -dc " + quoted("s.csv.gz"));
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_EQ(plain.out.rfind("protocol,configuration,set,probe,reference,kind,decision,score,micros\n", 0), 0u);
+    EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 1 + 6 + 8) << plain.out;  // enrolments, probes
 }
 
 }  // namespace

@@ -154,6 +154,8 @@ TEST(AuthenticatedStore, LayoutAndRoundTripThroughMemoryAndFileStores) {
     plain.i32(2).entry(-1, 1, written.fingerUuids().at(-1)).entry(8, 3, written.fingerUuids().at(8));
     for (const SampleList* list : {&b, &a})
         for (const FeatureSet& sample : *list) plain.i32(static_cast<int32_t>(sample.size())).records(sample);
+    // Then the profile of each of the four samples: not known to this access.
+    plain.text("SPRF").i32(0);
     uint8_t storeKey[32];
     ASSERT_TRUE(keyed.key.deriveStoreKey(&stored[28], 16, storeKey));
     const size_t length = stored.size() - 80;
@@ -194,6 +196,68 @@ TEST(AuthenticatedStore, LayoutAndRoundTripThroughMemoryAndFileStores) {
         EXPECT_TRUE(back.isStoredFinger(8));
         EXPECT_FALSE(back.isStoredFinger(9));
     }
+}
+
+// Which matching profile wrote each sample is kept by this generation only:
+// samples kept unchanged keep their mark, new ones get the writer's, and a
+// store written before the marks existed, or in the old generation, reads as
+// of unknown profile.
+TEST(AuthenticatedStore, SamplesKeepTheProfileThatWroteThem) {
+    std::mt19937 rng(11);
+    const SampleList first = randomSamples(rng, 2, 6), more = randomSamples(rng, 1, 6);
+    Keyed underZero, underOne;
+    underZero.access.matchingProfile = 0;
+    underOne.access.matchingProfile = 1;
+    MemoryStore memory;
+    {
+        Template t(0, &memory.desc, underZero.access);
+        ASSERT_EQ(t.setSamples(1, first), 0);
+        ASSERT_EQ(t.setSamples(2, first), 0);
+        ASSERT_EQ(t.save(), 0);
+    }
+    {
+        // Finger 1 gains a sample under profile 1; its first two stay as they were.
+        Template t(0, &memory.desc, underOne.access);
+        ASSERT_EQ(t.open(), 0);
+        SampleList grown = first;
+        grown.push_back(more.front());
+        ASSERT_EQ(t.setSamples(1, grown), 0);
+        ASSERT_EQ(t.save(), 0);
+    }
+    Template back(0, &memory.desc, underOne.access);
+    ASSERT_EQ(back.open(), 0);
+    ASSERT_NE(back.sampleProfilesOf(1), nullptr);
+    EXPECT_EQ(*back.sampleProfilesOf(1), (std::vector<uint8_t>{1, 1, 2}));
+    EXPECT_EQ(*back.sampleProfilesOf(2), (std::vector<uint8_t>{1, 1}));
+
+    // Plaintext that ends with the samples, as stores written before: read
+    // whole, profiles unknown.
+    PlainBuilder plain;
+    plain.i32(1).entry(4, 2, "finger-four");
+    for (const FeatureSet& sample : first) plain.i32(static_cast<int32_t>(sample.size())).records(sample);
+    const uint8_t nonce[kGcmNonceSize] = {};
+    StoreIdentity identity;
+    identity.known = true;
+    const std::vector<uint8_t> earlier =
+        sealAuthenticatedStore(underOne.access, identity, nonce, plain.bytes().data(), plain.bytes().size());
+    MemoryStore old(earlier, static_cast<int32_t>(earlier.size()) + 16);
+    Template fromEarlier(0, &old.desc, underOne.access);
+    ASSERT_EQ(fromEarlier.open(), 0);
+    EXPECT_EQ(fromEarlier.fingerCount(), 1);
+    EXPECT_EQ(fromEarlier.sampleProfilesOf(4), nullptr);
+
+    // The old generation records nothing.
+    StoreAccess plainAccess;
+    plainAccess.matchingProfile = 1;
+    MemoryStore unkeyed;
+    {
+        Template t(0, &unkeyed.desc, plainAccess);
+        ASSERT_EQ(t.setSamples(1, first), 0);
+        ASSERT_EQ(t.save(), 0);
+    }
+    Template fromUnkeyed(0, &unkeyed.desc, plainAccess);
+    ASSERT_EQ(fromUnkeyed.open(), 0);
+    EXPECT_EQ(fromUnkeyed.sampleProfilesOf(1), nullptr);
 }
 
 TEST(AuthenticatedStore, EveryChangedByteEveryCutAndAWrongKeyAreRefused) {

@@ -341,6 +341,31 @@ TEST(StoreSafety, FailedCallsRemoveTheDirectoriesTheyMade) {
     EXPECT_EQ(folderEntries(dir.file("a/b")), (std::vector<std::string>{"store.tpl", "store.tpl.lock"}));
 }
 
+// A path that names some file other than a store: every call that fails on
+// it leaves the file as it was and no lock file beside it, whether the
+// backup policy reads it as no store or refuses it as a damaged one.
+TEST(StoreSafety, CallsOnAFileThatIsNoStoreLeaveNoLockFile) {
+    KVR_REQUIRE_DATA();
+    const std::vector<uint8_t> pixels = frame();
+    for (int32_t policy : {3, 0}) {
+        TempDir dir;
+        Context ctx;
+        KVR_SetBackupTemplatePolicy(ctx.handle, policy);
+        const std::string path = dir.file("notes.txt");
+        const std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'a', ' ', 's', 't', 'o', 'r', 'e', '\n'};
+        writeFile(path, text);
+        TemplateStoreDesc store = fileStore(path);
+        int32_t ids[4];
+        const int32_t results[] = {KVR_Verify(ctx.handle, pixels.data(), static_cast<int32_t>(pixels.size()), &store),
+                                   KVR_GetTemplateCount(ctx.handle, &store),
+                                   KVR_GetEnrolledFingerList(ctx.handle, &store, ids, 4),
+                                   KVR_DeleteTemplate(ctx.handle, 1, &store)};
+        for (int32_t r : results) EXPECT_TRUE(r == KVR_ERR_NO_TEMPLATE || r == KVR_ERR_BAD_TEMPLATE) << r;
+        EXPECT_EQ(readFile(path), text) << "policy " << policy;
+        EXPECT_EQ(folderEntries(dir.path().string()), std::vector<std::string>{"notes.txt"}) << "policy " << policy;
+    }
+}
+
 TEST(StoreSafety, LockWaitIsBoundedAndATimeoutChangesNothing) {
     KVR_REQUIRE_DATA();
     StoreInFolder s(0);

@@ -13,6 +13,8 @@
 
 #include "common/TestData.h"
 #include "common/ToolRun.h"
+#include "ErrorText.h"
+#include "kvr.h"
 
 namespace {
 
@@ -520,6 +522,116 @@ TEST_F(ToolTest, KeyFileForStoreCommands) {
     EXPECT_NE(keyless.out.find("--binding needs --key-file"), std::string::npos) << keyless.out;
     ToolRun tooLong = runTool("list --model vq40c --binding " + std::string(257, 'x') + keyed);
     EXPECT_EQ(tooLong.exitCode, 2) << tooLong.out;
+}
+
+}  // namespace
+
+namespace {
+
+// KVR_ERR_NO_DATA names the frame in enrolment and the store in verification.
+TEST(ToolErrorText, NoDataSaysWhatTheCallLacked) {
+    const struct {
+        kvrtool::StoreCall call;
+        const char* says;
+        const char* saysNot;
+    } cases[] = {{kvrtool::StoreCall::Enrol, "the frame gave no keypoints", "no finger in the store"},
+                 {kvrtool::StoreCall::Verify, "the store holds no finger", "keypoints"}};
+    for (const auto& c : cases) {
+        kvrtool::StoreSituation situation;
+        situation.call = c.call;
+        const std::string text = kvrtool::describeStoreError(KVR_ERR_NO_DATA, "x.tpl", situation);
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.saysNot), std::string::npos) << text;
+    }
+}
+
+// What a new user meets first: each command with the message it must print
+// (and one it must not), its exit code, and a file it must leave or must not.
+TEST_F(ToolTest, NewUserCommandsSayWhatHappened) {
+    KVR_REQUIRE_DATA();
+    const auto keyFile = [&](const std::string& name, char fill) {
+        const std::string file = path(name);
+        std::ofstream(file, std::ios::binary) << std::string(64, fill);
+        ::chmod(file.c_str(), 0600);
+        return file;
+    };
+    const std::string key = keyFile("host.key", 'a'), otherKey = keyFile("other.key", 'b');
+    const std::string keyed = path("keyed.tpl"), old = path("old.tpl"), notStore = path("notastore.txt");
+    const std::string a160 = frame("160x160", "fvc2002-db2_101_1_0.pgm"), b160 = frame("160x160", "fvc2002-db2_101_1_1.pgm");
+    const std::string a88 = frame("88x88", "fvc2000-db1_101_1_0.pgm"), b88 = frame("88x88", "fvc2000-db1_101_2_0.pgm");
+    const std::string white = path("white160.pgm");
+    std::ofstream(white, std::ios::binary) << "P5\n160 160\n255\n" << std::string(160 * 160, '\xff');
+    std::ofstream(notStore) << "some notes\n";
+    ASSERT_EQ(runTool("enrol --key-file " + key + " --store " + keyed + " --finger 1 " + a160).exitCode, 0);
+    ASSERT_EQ(runTool("enrol --store " + old + " --finger 1 " + a88).exitCode, 0);
+    const std::string picture = path("m.png");
+
+    struct Case {
+        std::string args;
+        int exitCode;
+        std::string says;          // in what the command prints
+        std::string saysNot = {};  // never in it
+        std::string makes = {};    // a file the command leaves
+        std::string leavesNot = {};
+    };
+    const Case cases[] = {
+        // Help texts say what each command's option means there.
+        {"list --help", 0, "the model an authenticated store records", "from the image size"},
+        {"delete --help", 0, "the model an authenticated store records", "from the image size"},
+        {"features --help", 0, "each keypoint the chosen profile and level detect", "block map"},
+        {"match --help", 0, "the pairs the match kept", "samples lie"},
+        {"enrol --help", 0, "--adaptive-enrol"},
+        {"verify --help", 0, "--adaptive-verify"},
+        // An authenticated store's model comes from its header.
+        {"list --store " + keyed + " --key-file " + key, 0, "coverage 87%"},
+        // Keyed stores and old stores refused for their own reasons.
+        {"list --store " + keyed, 3, "needs --key-file"},
+        {"list --store " + keyed + " --key-file " + otherKey, 3, "damaged or was written under another key"},
+        {"verify --store " + old + " --key-file " + key + " " + a88, 3, "written without a key: --accept-old-stores"},
+        // A file that is not a store is named as such, and keeps no lock file.
+        {"verify --store " + notStore + " " + a88, 3, "exists but is not a store", "enrol a finger first", {},
+         notStore + ".lock"},
+        {"list --store " + notStore, 3, "exists but is not a store", "enrol a finger first", {}, notStore + ".lock"},
+        {"verify --store " + path("none.tpl") + " " + a88, 3, "there is no store at", {}, {}, path("none.tpl.lock")},
+        // A blank frame is a poor touch, and nothing is written.
+        {"enrol --store " + path("x.tpl") + " --finger 3 " + white, 4, "poor touch", "no finger in the store", {},
+         path("x.tpl")},
+        {"enrol --store " + path("y.tpl") + " --finger 3 --adaptive-enrol 0 " + a88 + " " + b88, 0,
+         "only the last of these 2 touches"},
+        {"enrol --store " + path("z.tpl") + " --finger 3 " + a88 + " " + b88, 0, "coverage", "only the last"},
+        // Touches of another model than the store's samples.
+        {"verify --adaptive-verify 0 --store " + old + " --crop centre " + print("fvc2000-db1", "101_3.png"), 0,
+         "cutting vq20c frames"},
+        {"enrol --store " + old + " --finger 2 " + a160, 0, "look like vq20c frames"},
+        // Profile 1 draws its match; one level when one is named; floats short.
+        {"match --profile 1 " + a160 + " " + b160 + " --draw " + picture, 0, "level 2:", {}, picture},
+        {"match --security-level 2 " + a160 + " " + b160, 1, "level 2:", "level 0:"},
+        {"match --json --profile 1 --security-level 0 " + a160 + " " + b160, 0, "\"threshold\": 3.25,",
+         "3.2500"},
+        // Authenticated stores record the profile of each sample, and
+        // verifying under the other profile says so once.
+        {"list --store " + keyed + " --key-file " + key, 0, "keypoints, profile 0"},
+        {"verify --adaptive-verify 0 --profile 1 --store " + keyed + " --key-file " + key + " " + b160, 1,
+         "1 of the 1 samples in '" + keyed + "' were enrolled under another matching profile"},
+        {"verify --adaptive-verify 0 --store " + keyed + " --key-file " + key + " " + b160, 0, "finger 1",
+         "another matching profile"},
+        {"list --store " + old, 0, "keypoints, profile unknown"},
+        {"delete --store " + keyed + " --key-file " + key + " --finger 1", 0, "finger 1 deleted"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runTool(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args << "\n" << run.out;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << c.args << "\n" << run.out;
+        if (!c.saysNot.empty()) {
+            EXPECT_EQ(run.out.find(c.saysNot), std::string::npos) << c.args << "\n" << run.out;
+        }
+        if (!c.makes.empty()) {
+            EXPECT_TRUE(std::filesystem::exists(c.makes)) << c.args;
+        }
+        if (!c.leavesNot.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(c.leavesNot)) << c.args;
+        }
+    }
 }
 
 }  // namespace

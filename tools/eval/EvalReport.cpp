@@ -1,9 +1,13 @@
 #include "EvalReport.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+
+#include <zlib.h>
 
 namespace kvreval {
 namespace {
@@ -18,6 +22,7 @@ std::string percent(double rate) {
 }
 
 std::string describe(const Proportion& p) {
+    if (p.total == 0) return "n/a (none)";  // a rate of nothing has no value, and its interval says nothing
     return std::to_string(p.count) + "/" + std::to_string(p.total) + " = " + percent(p.rate) + " [" + percent(p.low) +
            ", " + percent(p.high) + "]" + (p.ruleOfThree ? " (rule of three)" : "");
 }
@@ -48,6 +53,7 @@ std::string jsonNumber(double v) {
 }
 
 std::string jsonProportion(const Proportion& p) {
+    if (p.total == 0) return "null";
     return "{\"count\": " + std::to_string(p.count) + ", \"total\": " + std::to_string(p.total) +
            ", \"rate\": " + jsonNumber(p.rate) + ", \"low\": " + jsonNumber(p.low) + ", \"high\": " +
            jsonNumber(p.high) + ", \"ruleOfThree\": " + (p.ruleOfThree ? "true" : "false") + "}";
@@ -70,7 +76,86 @@ double microsPerAttempt(const ConfigurationResult& r, bool verificationsOnly) {
     return n ? sum / static_cast<double>(n) : 0;
 }
 
+// The sets of a pairs comparison: the set's name within one set, "A x B"
+// across two (in name order).
+std::string pairGroup(const Evaluation& eval, const Attempt& a) {
+    const std::string& p = eval.frames()[static_cast<size_t>(a.probe)].set;
+    const std::string& r = eval.frames()[static_cast<size_t>(a.reference)].set;
+    if (p == r) return p;
+    return p < r ? p + " x " + r : r + " x " + p;
+}
+
+struct GroupRates {
+    std::string group;
+    Proportion fnmr, fmr;
+};
+
+// FNMR and FMR at the configuration's threshold per set and per pair of sets.
+std::vector<GroupRates> ratesPerGroup(const Evaluation& eval, const ConfigurationResult& r) {
+    std::map<std::string, std::array<int64_t, 4>> counts;  // genuine refused, genuine, impostor accepted, impostor
+    for (const Attempt& a : r.attempts) {
+        if (!a.done || a.score < 0) continue;
+        auto& c = counts[pairGroup(eval, a)];
+        const bool accepted = a.score >= r.threshold;
+        if (a.genuine) {
+            c[0] += !accepted;
+            ++c[1];
+        } else {
+            c[2] += accepted;
+            ++c[3];
+        }
+    }
+    std::vector<GroupRates> out;
+    for (const auto& [group, c] : counts) out.push_back({group, proportion(c[0], c[1]), proportion(c[2], c[3])});
+    return out;
+}
+
 }  // namespace
+
+std::vector<std::string> sameFingerHints(const Evaluation& eval) {
+    std::vector<std::string> hints;
+    if (eval.settings().protocol != Protocol::Pairs) return hints;
+    const auto declared = [&](const std::string& a, const std::string& b) {
+        for (const auto& group : eval.settings().sameFingers)
+            if (std::find(group.begin(), group.end(), a) != group.end() &&
+                std::find(group.begin(), group.end(), b) != group.end())
+                return true;
+        return false;
+    };
+    // Per pair of sets: impostor comparisons of same-numbered and of
+    // different-numbered fingers across them, and how many were accepted.
+    std::map<std::pair<std::string, std::string>, std::array<int64_t, 4>> counts;
+    const auto& frames = eval.frames();
+    for (const ConfigurationResult& r : eval.results())
+        for (const Attempt& a : r.attempts) {
+            if (!a.done || a.genuine || a.score < 0) continue;
+            const DataFrame& p = frames[static_cast<size_t>(a.probe)];
+            const DataFrame& t = frames[static_cast<size_t>(a.reference)];
+            if (p.set == t.set || declared(p.set, t.set)) continue;
+            auto& c = counts[std::minmax(p.set, t.set)];
+            const size_t at = p.finger == t.finger ? 0 : 2;
+            c[at] += a.score >= r.threshold;
+            ++c[at + 1];
+        }
+    for (const auto& [sets, c] : counts) {
+        // Same fingers under the same numbers match far more often than
+        // different ones: at least 3 matches and ten times the rate of the
+        // different-numbered pairs (counted one higher, so that none is no
+        // proof of anything).
+        const int64_t same = c[0], sameTotal = c[1], other = c[2], otherTotal = c[3];
+        if (same < 3 || sameTotal == 0 || otherTotal == 0) continue;
+        if (static_cast<double>(same) / static_cast<double>(sameTotal) <=
+            10.0 * static_cast<double>(other + 1) / static_cast<double>(otherTotal))
+            continue;
+        hints.push_back("sets " + sets.first + " and " + sets.second + " look like the same fingers under the same "
+                        "numbers: across them, same-numbered fingers matched in " + std::to_string(same) + " of " +
+                        std::to_string(sameTotal) + " comparisons, different-numbered ones in " +
+                        std::to_string(other) + " of " + std::to_string(otherTotal) +
+                        "; they counted as impostors. If they hold the same fingers, give --same-fingers " +
+                        sets.first + "," + sets.second);
+    }
+    return hints;
+}
 
 ScoreSamples scoreSamples(const ConfigurationResult& result) {
     std::vector<double> genuine, impostor;
@@ -150,6 +235,14 @@ void printSummary(std::FILE* out, const Evaluation& eval, const ReportOptions& o
                 std::fprintf(out, "  FNMR at FMR %s: needs %lld impostor comparisons\n", percent(target).c_str(),
                              static_cast<long long>(f.neededImpostors));
         }
+        const std::vector<GroupRates> groups = ratesPerGroup(eval, r);
+        if (groups.size() > 1)
+            for (const GroupRates& g : groups) {
+                // Pairs across two sets are impostors only, unless the sets
+                // were named as holding the same fingers.
+                const std::string fnmr = g.fnmr.total ? "FNMR " + describe(g.fnmr) + ", " : std::string();
+                std::fprintf(out, "    %-28s %sFMR %s\n", g.group.c_str(), fnmr.c_str(), describe(g.fmr).c_str());
+            }
         if (options.times)
             std::fprintf(out, "  %.3f ms per comparison, %.2f ms per feature extraction\n",
                          microsPerAttempt(r, false) / 1000,
@@ -222,29 +315,66 @@ void printJson(std::FILE* out, const Evaluation& eval, const ReportOptions& opti
                 else
                     s += ", \"needsImpostors\": " + std::to_string(f.neededImpostors) + "}";
             }
+            s += "], \"sets\": [";
+            const std::vector<GroupRates> groups = ratesPerGroup(eval, r);
+            for (size_t i = 0; i < groups.size(); ++i)
+                s += std::string(i ? ", " : "") + "{\"set\": " + jsonString(groups[i].group) +
+                     ", \"fnmr\": " + jsonProportion(groups[i].fnmr) + ", \"fmr\": " + jsonProportion(groups[i].fmr) +
+                     "}";
             s += "]";
             if (options.times) s += ", \"msPerComparison\": " + jsonNumber(microsPerAttempt(r, false) / 1000);
         }
         s += "}";
     }
     s += "\n ]";
-    if (!eval.warnings().empty()) {
+    std::vector<std::string> warnings = eval.warnings();
+    for (const std::string& hint : sameFingerHints(eval)) warnings.push_back(hint);
+    if (!warnings.empty()) {
         s += ",\n \"warnings\": [";
-        for (size_t i = 0; i < eval.warnings().size(); ++i) s += (i ? ", " : "") + jsonString(eval.warnings()[i]);
+        for (size_t i = 0; i < warnings.size(); ++i) s += (i ? ", " : "") + jsonString(warnings[i]);
         s += "]";
     }
     s += "\n}\n";
     std::fputs(s.c_str(), out);
 }
 
+bool compressedScores(const std::string& path) {
+    return path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+}
+
+int64_t estimatedScoreBytes(const Evaluation& eval) {
+    // A row holds the protocol, the label, the set, two file names, the
+    // kind, the decision, the score and the time: about 40 bytes besides
+    // the names.
+    int64_t bytes = 0;
+    for (const ConfigurationResult& r : eval.results()) {
+        const int64_t label = static_cast<int64_t>(r.config.label().size());
+        for (const Attempt& a : r.attempts) {
+            const DataFrame& probe = eval.frames()[static_cast<size_t>(a.probe)];
+            bytes += 40 + label + static_cast<int64_t>(probe.set.size() + 2 * probe.name.size());
+        }
+    }
+    return bytes;
+}
+
 bool writeScores(const std::string& path, const Evaluation& eval, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) {
+    // A name ending in .gz is written through zlib, else as plain text.
+    const bool gz = compressedScores(path);
+    std::FILE* f = gz ? nullptr : std::fopen(path.c_str(), "w");
+    gzFile z = gz ? gzopen(path.c_str(), "wb6") : nullptr;
+    if (!f && !z) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
+    bool good = true;
+    const auto put = [&](const std::string& line) {
+        if (z)
+            good = good && gzwrite(z, line.data(), static_cast<unsigned>(line.size())) == static_cast<int>(line.size());
+        else
+            good = good && std::fwrite(line.data(), 1, line.size(), f) == line.size();
+    };
     const Protocol protocol = eval.settings().protocol;
-    std::fprintf(f, "protocol,configuration,set,probe,reference,kind,decision,score,micros\n");
+    put("protocol,configuration,set,probe,reference,kind,decision,score,micros\n");
     const auto& frames = eval.frames();
     for (const ConfigurationResult& r : eval.results())
         for (const Attempt& a : r.attempts) {
@@ -261,13 +391,19 @@ bool writeScores(const std::string& path, const Evaluation& eval, std::string& e
                 reference = "finger " + std::to_string(a.reference);
                 kind = a.genuine ? "genuine" : "impostor";
             }
-            std::fprintf(f, "%s,%s,%s,%s,%s,%s,%s,", protocolName(protocol), r.config.label().c_str(),
-                         probe.set.c_str(), probe.name.c_str(), reference.c_str(), kind.c_str(),
-                         decisionName(a.decision));
-            if (a.score >= 0) std::fprintf(f, "%.6f", a.score);
-            std::fprintf(f, ",%.0f\n", a.micros);
+            std::string line = std::string(protocolName(protocol)) + "," + r.config.label() + "," + probe.set + "," +
+                               probe.name + "," + reference + "," + kind + "," + decisionName(a.decision) + ",";
+            char number[48];
+            if (a.score >= 0) {
+                std::snprintf(number, sizeof number, "%.6f", a.score);
+                line += number;
+            }
+            std::snprintf(number, sizeof number, ",%.0f\n", a.micros);
+            line += number;
+            put(line);
         }
-    if (std::fclose(f) != 0) {
+    const bool closed = z ? gzclose(z) == Z_OK : std::fclose(f) == 0;
+    if (!good || !closed) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }

@@ -24,9 +24,20 @@ struct ReportOptions {
     bool times = true;  // false leaves every time out (for comparing runs)
 };
 
+// Pairs of sets whose same-numbered fingers matched far more often than
+// their different-numbered ones while counted as impostors: each a message
+// with the counts that suggests --same-fingers. Empty for unrelated sets.
+std::vector<std::string> sameFingerHints(const Evaluation& eval);
+
 void printSummary(std::FILE* out, const Evaluation& eval, const ReportOptions& options = {});
 void printJson(std::FILE* out, const Evaluation& eval, const ReportOptions& options = {});
-// protocol,set,probe,reference,kind,decision,score,micros
+// What writeScores would write for every planned attempt, in bytes
+// (uncompressed), so that a run can warn before it fills a disk.
+int64_t estimatedScoreBytes(const Evaluation& eval);
+bool compressedScores(const std::string& path);
+
+// protocol,configuration,set,probe,reference,kind,decision,score,micros; a
+// name ending in .gz is written gzip-compressed.
 bool writeScores(const std::string& path, const Evaluation& eval, std::string& error);
 
 }  // namespace kvreval

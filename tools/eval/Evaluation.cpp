@@ -105,6 +105,24 @@ bool Evaluation::prepare(const Dataset& data, std::string& error) {
             ++skipped_;
             continue;
         }
+        if (settings_.crop.enabled()) {
+            std::vector<CutFrame> cuts;
+            std::string smaller;
+            if (!cutFrames(f, image, settings_.model, settings_.crop, settings_.seed, cuts, smaller)) {
+                if (settings_.strict) {
+                    error = f.path + " is " + smaller;
+                    return false;
+                }
+                ++skippedWhy[smaller];
+                ++skipped_;
+                continue;
+            }
+            for (CutFrame& cut : cuts) {
+                frames_.push_back(std::move(cut.frame));
+                pixels_.push_back(std::move(cut.pixels));
+            }
+            continue;
+        }
         DataFrame frame = f;
         if (!settings_.model.empty()) frame.model = settings_.model;
         if (frame.model.empty()) {
@@ -133,23 +151,8 @@ bool Evaluation::prepare(const Dataset& data, std::string& error) {
         return false;
     }
 
-    if (settings_.protocol == Protocol::Pairs && settings_.sameFingers.empty()) {
-        // Finger numbers shared by sets not declared to hold the same
-        // fingers make impostor pairs; say so, in case they are the same.
-        std::map<int32_t, std::set<std::string>> setsOfFinger;
-        for (const DataFrame& f : frames_) setsOfFinger[f.finger].insert(f.set);
-        for (const auto& [finger, sets] : setsOfFinger) {
-            bool undeclared = false;
-            for (const std::string& a : sets)
-                for (const std::string& b : sets) undeclared |= !sameFingerSets(a, b);
-            if (undeclared) {
-                warnings_.push_back("sets share finger numbers (such as " + std::to_string(finger) +
-                                    "); their frames count as impostors unless --same-fingers names sets that "
-                                    "hold the same fingers");
-                break;
-            }
-        }
-    }
+    // Sets that may hold the same fingers are named after the run, from how
+    // often their same-numbered fingers matched (sameFingerHints).
     std::vector<std::string> models;
     for (const DataFrame& f : frames_)
         if (std::find(models.begin(), models.end(), f.model) == models.end()) models.push_back(f.model);

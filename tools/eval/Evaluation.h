@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "EvalCrop.h"
 #include "EvalDataset.h"
 
 namespace kvreval {
@@ -52,6 +53,7 @@ struct EvalSettings {
     double matchableShare = 0.3;
     std::string model;    // every frame is of this model; empty: manifest or image size
     bool strict = false;  // refuse unreadable or wrong-sized images instead of skipping them
+    EvalCrop crop;        // frames cut out of larger images
 };
 
 enum class Decision : uint8_t { Accepted, Refused, WrongFinger, Failed };

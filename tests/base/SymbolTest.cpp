@@ -36,6 +36,8 @@ TEST(SharedLibrary, ExportsOnlyKvrFunctions) {
         // additions beyond the original interface
         "KVR_SetStoreKey",     "KVR_SetWorkerCount",
         "KVR_SetMatchingProfile",
+        // small hosts: template form and memory store room
+        "KVR_SetTemplateForm", "KVR_SetRightSizedStores", "KVR_GetStoreRoomNeeded", "KVR_CompactStore",
     };
     EXPECT_EQ(names, expected);  // the sixteen original exports and the additions, nothing else
 }

@@ -28,6 +28,7 @@ ContextPtr makeContext(const Configuration& config) {
     ContextPtr context(KVR_ContextInit(config.model.c_str()));
     if (context) KVR_SetSecurityLevel(context.get(), config.securityLevel);
     if (context) KVR_SetMatchingProfile(context.get(), config.matchingProfile);
+    if (context && config.templateForm != KVR_TEMPLATE_FULL) KVR_SetTemplateForm(context.get(), config.templateForm);
     return context;
 }
 
@@ -81,7 +82,8 @@ const char* decisionName(Decision d) {
 
 std::string Configuration::label() const {
     const std::string profile = matchingProfile == 0 ? "" : " profile " + std::to_string(matchingProfile);
-    return model + profile + " level " + std::to_string(securityLevel);
+    const std::string form = templateForm == KVR_TEMPLATE_COMPACT ? " compact" : "";
+    return model + profile + " level " + std::to_string(securityLevel) + form;
 }
 
 Evaluation::Evaluation(EvalSettings settings) : settings_(std::move(settings)) {
@@ -161,7 +163,7 @@ bool Evaluation::prepare(const Dataset& data, std::string& error) {
         for (int32_t profile : settings_.matchingProfiles)
         for (int32_t level : settings_.securityLevels) {
             ConfigurationResult result;
-            result.config = {model, level, profile};
+            result.config = {model, level, profile, settings_.templateForm};
             ContextPtr context = makeContext(result.config);
             if (!context) {
                 error = "cannot make a context for " + result.config.label();

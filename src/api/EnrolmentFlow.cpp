@@ -88,6 +88,7 @@ int32_t storeTouch(SensorContext& context, const MatchingProfile& profile, const
                    int32_t finger, FeatureSet f, TemplateStoreDesc& store) {
     Template tpl(context.backupTemplatePolicy, &store, storeAccessOf(context));
     SampleList list;
+    SampleList merged;  // compact stores: the merged samples behind the coverage
     int32_t r = tpl.open();
     if (r == KVR_ERR_NO_TEMPLATE) {
         list.push_back(std::move(f));
@@ -102,6 +103,12 @@ int32_t storeTouch(SensorContext& context, const MatchingProfile& profile, const
             list.assign(1, std::move(f));
         } else if (r != 0) {
             return r;
+        } else if (tpl.writesCompact()) {
+            // A compact store keeps every touch as captured and no unions:
+            // the merge only tells the coverage.
+            merged = list;
+            mergeIntoFinger(profile, matcher, merged, f);
+            list.push_back(std::move(f));
         } else {
             mergeIntoFinger(profile, matcher, list, std::move(f));
         }
@@ -113,7 +120,7 @@ int32_t storeTouch(SensorContext& context, const MatchingProfile& profile, const
     // In 64 bits and capped: a 32-bit product would wrap for absurd areas
     // (stored keypoints far outside any frame) and come out negative, a
     // success that reads as an error.
-    const int64_t percent = static_cast<int64_t>(sampleSetArea(list)) * 100 / reference;
+    const int64_t percent = static_cast<int64_t>(sampleSetArea(merged.empty() ? list : merged)) * 100 / reference;
     const int32_t coverage = static_cast<int32_t>(std::min<int64_t>(percent, INT32_MAX));
     r = tpl.save();
     return r != 0 ? r : coverage;

@@ -108,7 +108,9 @@ TEST(CompactStore, RoundTripKeepsWhatVerificationComparesAndCodesDescriptors) {
         kvr::Template again(0, &store.desc, compactAccess(k));
         ASSERT_EQ(again.open(), 0);
         EXPECT_TRUE(sameRecords(*again.samplesOf(5), *read));
-        if (!k) EXPECT_EQ(store.stored(), first);  // same seed, same bytes
+        if (!k) {
+            EXPECT_EQ(store.stored(), first);  // same seed, same bytes
+        }
     }
 }
 

@@ -327,8 +327,10 @@ KVR_API int32_t KVR_SetMatchingProfile(SensorContext* context, int32_t profile);
  *   samples (the ones with the most keypoints) and a sample at most 2,000
  *   keypoints (the most observed). Compact stores are read, verified and
  *   enrolled under matching profile 1 only: a context under profile 0 gets
- *   KVR_ERR_INVALID_PARAMETER from every call on a compact store, or on any
- *   store while its form is compact, and nothing is changed. A store read
+ *   KVR_ERR_INVALID_PARAMETER from every call on a sound compact store (a
+ *   damaged one, or an authenticated one without the key, gives
+ *   KVR_ERR_BAD_TEMPLATE as any other store), and from KVR_Enrol and
+ *   KVR_Verify on any store while its form is compact; nothing is changed. A store read
  *   compact stays compact whatever the form. With a store key set the compact
  *   store is authenticated as the full one is. Memory stores follow the
  *   right-sized rule under this form (see KVR_SetRightSizedStores).

@@ -55,7 +55,8 @@ void mergeEarlierSamples(const MatchingProfile& profile, const UBCMatcher& match
 
 }  // namespace
 
-void mergeIntoFinger(const MatchingProfile& profile, const UBCMatcher& matcher, SampleList& s, FeatureSet f) {
+void mergeIntoFinger(const MatchingProfile& profile, const UBCMatcher& matcher, SampleList& s, FeatureSet f,
+                     bool mergeEarlier) {
     // Phase 1: the new sample against each earlier sample.
     const size_t n = s.size();
     bool merged = false;
@@ -77,7 +78,7 @@ void mergeIntoFinger(const MatchingProfile& profile, const UBCMatcher& matcher, 
     for (FeatureSet& o : originals) s.push_back(std::move(o));
     if (merged) sampleStatus(f) = kSampleExcluded;
     s.push_back(std::move(f));
-    if (merged) mergeEarlierSamples(profile, matcher, s);
+    if (merged && mergeEarlier) mergeEarlierSamples(profile, matcher, s);
 }
 
 namespace {
@@ -105,9 +106,11 @@ int32_t storeTouch(SensorContext& context, const MatchingProfile& profile, const
             return r;
         } else if (tpl.writesCompact()) {
             // A compact store keeps every touch as captured and no unions:
-            // the merge only tells the coverage.
+            // the merge of the touch into them only tells the coverage.
+            // Merging the earlier touches among themselves again on every
+            // call would cost a comparison per pair.
             merged = list;
-            mergeIntoFinger(profile, matcher, merged, f);
+            mergeIntoFinger(profile, matcher, merged, f, false);
             list.push_back(std::move(f));
         } else {
             mergeIntoFinger(profile, matcher, list, std::move(f));

@@ -24,9 +24,10 @@ int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size,
 // Matches the new sample F against the finger's samples S, merges it into
 // those it overlaps and merges overlapping earlier samples among themselves.
 // S becomes the finger's new sample list. The profile compares, the
-// matcher's settings merge.
+// matcher's settings merge. Without `mergeEarlier` the earlier samples are
+// not merged among themselves (only F into them).
 void mergeIntoFinger(const MatchingProfile& profile, const UBCMatcher& matcher, SampleList& samples,
-                     FeatureSet newSample);
+                     FeatureSet newSample, bool mergeEarlier = true);
 
 // Returns the identifier of the first matching finger, or an error code.
 int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size, TemplateStoreDesc& store);

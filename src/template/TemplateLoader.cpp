@@ -48,8 +48,13 @@ LoaderChoice chooseLoader(InputStream& source, const StoreAccess& access, StoreI
     LoaderChoice choice;
     const int32_t version = probeVersion(source);
     if (isCompactVersion(version) && !access.readsCompact) {
+        // Refused as it stands; a store that fails its own checks (or cannot
+        // be checked without a key) is reported damaged, as any other.
         choice.standing = StoreStanding::kRefused;
-        choice.refusal = KVR_ERR_INVALID_PARAMETER;
+        choice.refusal = KVR_ERR_BAD_TEMPLATE;
+        const std::unique_ptr<TemplateLoader> compact = createLoader(version, access, nullptr);
+        uint32_t mode = 0, reserved = 0;
+        if (compact && compact->checkHeader(source, mode, reserved) == 0) choice.refusal = KVR_ERR_INVALID_PARAMETER;
         return choice;
     }
     if (version == kAuthenticatedTemplateVersion || version == kCompactAuthenticatedVersion) {

@@ -170,6 +170,13 @@ TEST(CompactStore, RefusedWithoutTheAccurateProfileAndLeftAsItIs) {
     EXPECT_EQ(tpl.save(), KVR_ERR_WRITE);
     EXPECT_EQ(kvrtest::readFile(path), stored);
 
+    // A damaged compact store is reported damaged, as any other.
+    std::vector<uint8_t> damaged = stored;
+    damaged.back() ^= 1;
+    MemoryStore damagedCopy(damaged, 1 << 16);
+    kvr::Template reading(0, &damagedCopy.desc, original);
+    EXPECT_EQ(reading.open(), KVR_ERR_BAD_TEMPLATE);
+
     kvr::StoreAccess compactOnly = original;
     compactOnly.compact = true;
     kvr::Template refused(3, &file, compactOnly);

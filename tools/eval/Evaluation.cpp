@@ -399,6 +399,11 @@ void Evaluation::runEnrolVerify(const std::atomic<bool>* stop) {
         ConfigurationResult& result = results_[c];
         SetCounts& counts = result.sets[s];
         ContextPtr context = makeContext(result.config);
+        // The store of a large set outgrows 8 MB; under the original room rule
+        // every enrolment after that would fail for want of 30,600,000 free
+        // bytes. Right-sized, a call needs only what it writes, and the
+        // results are those of an unbounded buffer.
+        if (context) KVR_SetRightSizedStores(context.get(), 1);
         std::vector<uint8_t> buffer(static_cast<size_t>(KVR_MEMORY_CHUNK_SIZE) + 8000000);
         TemplateStoreDesc store{};
         store.kind = KVR_STORE_MEMORY;

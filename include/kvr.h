@@ -89,8 +89,8 @@ typedef struct TemplateStoreDesc {
     int32_t capacity;     /* memory store: size of buffer in bytes */
 } TemplateStoreDesc;
 
-#define KVR_STORE_FILE 0u
-#define KVR_STORE_MEMORY 1u
+#define KVR_STORE_FILE 0u   /* templates in a file, with its backup beside it */
+#define KVR_STORE_MEMORY 1u /* templates in a buffer the host owns */
 
 /* Free room a memory store must offer before an enrolment is attempted. */
 #define KVR_MEMORY_CHUNK_SIZE 30600000
@@ -282,6 +282,9 @@ KVR_API void KVR_MatchFolders(const char* modelName, const void* reserved, const
 KVR_API int32_t KVR_SetStoreKey(SensorContext* context, const uint8_t* key, int32_t size,
                                 int32_t acceptOldStores);
 
+/* The most worker threads KVR_SetWorkerCount takes. */
+#define KVR_MAX_WORKERS 64
+
 /* Worker threads of KVR_Verify, 1 (the default) to KVR_MAX_WORKERS; other
  * values give KVR_ERR_INVALID_PARAMETER and change nothing, a null context
  * KVR_ERR_NULL_POINTER. With more than one worker a verification searches the
@@ -297,7 +300,6 @@ KVR_API int32_t KVR_SetStoreKey(SensorContext* context, const uint8_t* key, int3
  * checked (a digest of the whole store or file is compared on every call) and
  * no setter was called since; a store changed, damaged or replaced in any way
  * is opened afresh and reports what it reports. */
-#define KVR_MAX_WORKERS 64
 KVR_API int32_t KVR_SetWorkerCount(SensorContext* context, int32_t workers);
 
 /* Matching profile of the context, applied from the next call on.

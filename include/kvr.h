@@ -319,6 +319,9 @@ KVR_API int32_t KVR_SetMatchingProfile(SensorContext* context, int32_t profile);
 
 /* ---- Small hosts: template form and memory store room -------------------- */
 
+#define KVR_TEMPLATE_FULL 0    /* the stored format as before (the default) */
+#define KVR_TEMPLATE_COMPACT 1 /* compact stores for small hosts, see KVR_SetTemplateForm */
+
 /* Template form written by the context's saves, from the next call on.
  * KVR_TEMPLATE_FULL (the default): the stored format as before.
  * KVR_TEMPLATE_COMPACT: a compact store for hosts with little memory, about a
@@ -332,14 +335,13 @@ KVR_API int32_t KVR_SetMatchingProfile(SensorContext* context, int32_t profile);
  *   KVR_ERR_INVALID_PARAMETER from every call on a sound compact store (a
  *   damaged one, or an authenticated one without the key, gives
  *   KVR_ERR_BAD_TEMPLATE as any other store), and from KVR_Enrol and
- *   KVR_Verify on any store while its form is compact; nothing is changed. A store read
- *   compact stays compact whatever the form. With a store key set the compact
- *   store is authenticated as the full one is. Memory stores follow the
- *   right-sized rule under this form (see KVR_SetRightSizedStores).
+ *   KVR_Verify on any store while its form is compact; nothing is changed.
+ *   A store read compact stays compact whatever the form. With a store key
+ *   set the compact store is authenticated as the full one is. Memory stores
+ *   follow the right-sized rule under this form (see
+ *   KVR_SetRightSizedStores).
  * Returns 0; KVR_ERR_NULL_POINTER for a null context; KVR_ERR_INVALID_PARAMETER
  * for another form (nothing changed). */
-#define KVR_TEMPLATE_FULL 0
-#define KVR_TEMPLATE_COMPACT 1
 KVR_API int32_t KVR_SetTemplateForm(SensorContext* context, int32_t form);
 
 /* The room rule of memory stores. 0 (the default for the full form): the rule
@@ -350,6 +352,9 @@ KVR_API int32_t KVR_SetTemplateForm(SensorContext* context, int32_t form);
  * Returns 0; KVR_ERR_NULL_POINTER; KVR_ERR_INVALID_PARAMETER for values other
  * than 0 and 1 (nothing changed). */
 KVR_API int32_t KVR_SetRightSizedStores(SensorContext* context, int32_t enable);
+
+#define KVR_ROOM_ENROL 0  /* KVR_GetStoreRoomNeeded: room for the next KVR_Enrol */
+#define KVR_ROOM_VERIFY 1 /* KVR_GetStoreRoomNeeded: room for the next KVR_Verify */
 
 /* The capacity (in bytes, the whole buffer) a memory store needs for the next
  * KVR_Enrol (KVR_ROOM_ENROL) or KVR_Verify (KVR_ROOM_VERIFY) under the
@@ -363,8 +368,6 @@ KVR_API int32_t KVR_SetRightSizedStores(SensorContext* context, int32_t enable);
  * Errors: KVR_ERR_NULL_POINTER, the store record as for KVR_Verify, then
  * KVR_ERR_INVALID_PARAMETER for a file store or another operation, and under
  * the right-sized rule the errors of reading the store. */
-#define KVR_ROOM_ENROL 0
-#define KVR_ROOM_VERIFY 1
 KVR_API int32_t KVR_GetStoreRoomNeeded(SensorContext* context, TemplateStoreDesc* store, int32_t operation);
 
 /* Rewrites a full store in the compact form (under the store key if one is

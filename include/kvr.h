@@ -31,7 +31,9 @@
  * updates, exclusive for KVR_Enrol, KVR_DeleteTemplate and an adaptive
  * KVR_Verify, from before the store is read until after it is saved. A call
  * waits at most 10 seconds for the lock; then it returns KVR_ERR_WRITE and
- * changes nothing. Each file is replaced whole (the new bytes are written
+ * changes nothing. A writer that waits keeps new readers out (a second lock
+ * on the first byte of PATH.lock), so it waits only for the readers already
+ * inside. Each file is replaced whole (the new bytes are written
  * beside it and renamed over it); a save replaces PATH and PATH.bak together
  * or leaves both as they were, and removes temporary files "PATH.tmp-XXXXXX"
  * that a killed process left behind. Directories a failed call created are
@@ -41,8 +43,9 @@
  * must name a regular file or nothing yet: a directory, device, FIFO or
  * socket gives KVR_ERR_WRITE at once, without waiting or writing (PATH.bak
  * too, where the backup policy uses it). A symbolic link is followed only
- * when the calling user or root owns it, for every link of a chain; a link of
- * anyone else gives KVR_ERR_WRITE. With backup bit 0 and no backup, a main
+ * when the calling user or root owns it, for every link of a chain and every
+ * link among the folders of the path; a link of anyone else gives
+ * KVR_ERR_WRITE. With backup bit 0 and no backup, a main
  * file that does not read as a store is kept as
  * "PATH.damaged-YYYYMMDDTHHMMSSZ" (UTC; "-2", "-3", ... follow when that name
  * is taken, so no earlier copy is overwritten) by the save that starts the
@@ -146,6 +149,9 @@ KVR_API int32_t KVR_SetAdaptiveMode(SensorContext* context, int32_t mode, int32_
 /* How file stores use their backup PATH.bak (default 3). Bit 0: when PATH
  * cannot be read, read PATH.bak and restore PATH from it. Bit 1, with bit 0:
  * a save writes PATH.bak first and then copies it over PATH. 0: PATH alone.
+ * A PATH in the authenticated format (see KVR_SetStoreKey) is read from and
+ * restored out of PATH.bak only when PATH.bak is authenticated too and passes
+ * under the same key and binding; otherwise the call fails as PATH does.
  * Other bits are ignored. Memory stores have no backup. Returns 0;
  * KVR_ERR_NULL_POINTER for a NULL context. */
 KVR_API int32_t KVR_SetBackupTemplatePolicy(SensorContext* context, int32_t policy);
@@ -191,7 +197,9 @@ KVR_API int32_t KVR_GetImageQuality(SensorContext* context, const uint8_t* captu
  *   KVR_ERR_WRITE              the store could not be saved (PATH and PATH.bak keep their
  *                              earlier bytes), its path is not a regular file, or its lock
  *                              was not free within 10 seconds
- *   KVR_ERR_NO_MEMORY          out of memory */
+ *   KVR_ERR_NO_MEMORY          out of memory
+ * Under matching profile 1 a touch that fails the touch checks (see "Touch
+ * checks" among the additions) gives KVR_ERR_POOR_TOUCH and stores nothing. */
 KVR_API int32_t KVR_Enrol(SensorContext* context, const uint8_t* capture, int32_t size,
                           int32_t finger, void* reserved, TemplateStoreDesc* store);
 /* Enrolment keeps no state between calls; this has no effect and reads no
@@ -212,7 +220,9 @@ KVR_API void KVR_CancelEnrollment(SensorContext* context, int32_t arg1, int32_t 
  * KVR_ERR_EMPTY_SAMPLE (the store cannot be read); KVR_ERR_NO_DATA (the store
  * holds no finger); KVR_ERR_NO_MATCH (no finger matched, or the frame gave no
  * keypoints); KVR_ERR_WRITE or KVR_ERR_NO_MEMORY (the update could not be
- * saved, or out of memory). */
+ * saved, or out of memory). Under matching profile 1, KVR_ERR_POOR_TOUCH (the
+ * touch failed the touch checks, see the additions; nothing was compared or
+ * changed). */
 KVR_API int32_t KVR_Verify(SensorContext* context, const uint8_t* capture, int32_t size,
                            TemplateStoreDesc* store);
 
@@ -224,21 +234,28 @@ KVR_API int32_t KVR_Verify(SensorContext* context, const uint8_t* capture, int32
  * record as for KVR_Enrol without its free-room test. */
 
 /* 1 when the store holds the finger, else 0; a store that is missing or cannot
- * be read answers 0. Negative only for the argument errors above and
- * KVR_ERR_NO_MEMORY. */
+ * be read answers 0. The directory is checked as KVR_GetEnrolledFingerList
+ * checks it, so a store the list refuses answers 0 for every finger.
+ * KVR_ERR_WRITE when the store could not be looked at: its lock was not free
+ * in time (another call held it for 10 seconds) or its path is not a regular
+ * file; 0 and 1 are answers about a store that was looked at. Otherwise
+ * negative only for the argument errors above and KVR_ERR_NO_MEMORY. */
 KVR_API int32_t KVR_IsEnrolled(SensorContext* context, int32_t finger, TemplateStoreDesc* store);
 /* The number of fingers stored (0 after the last one was deleted), or
  * KVR_ERR_NO_TEMPLATE (nothing stored), KVR_ERR_BAD_TEMPLATE (also when the
  * stored count disagrees with the stored directory of fingers),
- * KVR_ERR_NO_MEMORY. */
+ * KVR_ERR_WRITE (the store lock was not free in time, or the path is not a
+ * regular file), KVR_ERR_NO_MEMORY. */
 KVR_API int32_t KVR_GetTemplateCount(SensorContext* context, TemplateStoreDesc* store);
 /* Writes the stored finger identifiers to fingerIds, in stored order
  * (ascending in stores this library wrote), and
  * returns how many it wrote. With more fingers than capacity it writes the
  * first capacity identifiers and returns capacity, without an error: compare
- * with KVR_GetTemplateCount to see whether the list is complete. Capacity
- * below 1: KVR_ERR_INVALID_PARAMETER; also KVR_ERR_NO_TEMPLATE,
- * KVR_ERR_BAD_TEMPLATE, KVR_ERR_NO_MEMORY. */
+ * with KVR_GetTemplateCount to see whether the list is complete. The whole
+ * stored directory is read and checked first (as for KVR_GetTemplateCount);
+ * fingerIds is written only on success. Capacity below 1:
+ * KVR_ERR_INVALID_PARAMETER; also KVR_ERR_NO_TEMPLATE, KVR_ERR_BAD_TEMPLATE,
+ * KVR_ERR_WRITE (lock or path, as above), KVR_ERR_NO_MEMORY. */
 KVR_API int32_t KVR_GetEnrolledFingerList(SensorContext* context, TemplateStoreDesc* store,
                                           int32_t* fingerIds, int32_t capacity);
 /* Removes a finger from the store and saves it; the context forgets the
@@ -282,6 +299,42 @@ KVR_API void KVR_MatchFolders(const char* modelName, const void* reserved, const
 KVR_API int32_t KVR_SetStoreKey(SensorContext* context, const uint8_t* key, int32_t size,
                                 int32_t acceptOldStores);
 
+/* The longest store binding KVR_SetStoreBinding takes, in bytes. */
+#define KVR_MAX_STORE_BINDING 256
+
+/* Store binding: bytes the host chooses that name the user or slot a store
+ * belongs to (up to KVR_MAX_STORE_BINDING bytes; size 0 removes it, bytes may
+ * then be NULL). While a store key is set, the binding is mixed into each
+ * store's key derivation and authenticated with its header, so a store saved
+ * under one binding fails its check under any other binding or none:
+ * KVR_ERR_BAD_TEMPLATE, nothing written, and the store is never taken for a
+ * new one. The stored bytes do not record the binding, and a store saved
+ * without a binding reads as before while none is set. With acceptOldStores 1
+ * an unbound authenticated store is also read under a binding and bound at
+ * its next save (the migration path). Without a store key the binding has no
+ * effect. It cannot detect a rollback to an older save of the same store; see
+ * KVR_GetStoreSaveCount. Takes effect from the next call.
+ * Returns 0; KVR_ERR_NULL_POINTER for a null context, or null bytes with a
+ * size above 0; KVR_ERR_INVALID_PARAMETER for a size below 0 or above
+ * KVR_MAX_STORE_BINDING. A refused call keeps the binding in force. */
+KVR_API int32_t KVR_SetStoreBinding(SensorContext* context, const uint8_t* bytes, int32_t size);
+
+/* The save count of an authenticated store: how many times it has been saved
+ * in the authenticated format (1 after its first save), authenticated with
+ * its header, so it cannot be changed without the key. A store in the
+ * unauthenticated format, read under acceptOldStores 1 or without a key,
+ * gives 0. A host that keeps a monotonic counter per store (for example in a
+ * TPM or secure element) records the count after each call that saved
+ * (KVR_Enrol, KVR_DeleteTemplate, an adaptive KVR_Verify) and refuses the
+ * store when it later reads a smaller count: a rollback to an older save.
+ * Reads the store as KVR_GetTemplateCount does (same lock, backup and error
+ * rules) and writes *count only on success. Returns 0;
+ * KVR_ERR_NULL_POINTER for a null context, store or count; the store record
+ * errors; KVR_ERR_NO_TEMPLATE, KVR_ERR_BAD_TEMPLATE, KVR_ERR_WRITE,
+ * KVR_ERR_INVALID_PARAMETER (an authenticated store of another sensor model),
+ * KVR_ERR_NO_MEMORY. */
+KVR_API int32_t KVR_GetStoreSaveCount(SensorContext* context, TemplateStoreDesc* store, uint32_t* count);
+
 /* The most worker threads KVR_SetWorkerCount takes. */
 #define KVR_MAX_WORKERS 64
 
@@ -316,6 +369,114 @@ KVR_API int32_t KVR_SetWorkerCount(SensorContext* context, int32_t workers);
  * and enrolled under both. Other values give KVR_ERR_INVALID_PARAMETER and
  * change nothing; a null context gives KVR_ERR_NULL_POINTER. */
 KVR_API int32_t KVR_SetMatchingProfile(SensorContext* context, int32_t profile);
+
+/* ---- Verification results, claimed fingers, touch checks, enrolment progress
+ *
+ * Touch checks. Before matching, the new calls below (under either profile)
+ * and KVR_Verify and KVR_Enrol under matching profile 1 measure whether the
+ * frame shows a finger: the share of its 16x16 blocks whose grey levels vary
+ * (foreground), the median grey-level deviation of those blocks (ridge
+ * contrast), and the share of blocks whose local spectrum holds most of its
+ * energy at ridge periods of 5 to 15 pixels (ridges). A touch passes with at
+ * least 50 % foreground, a contrast of 5 and 10 % ridge blocks; every frame
+ * of the project's test prints passes but two near-empty ones that match
+ * nothing. A blank, saturated or shaded frame, random noise, and stripes far
+ * from ridge periods fail; regular stripes at ridge periods pass, as they
+ * look like ridges. A touch that fails is refused with KVR_ERR_POOR_TOUCH
+ * before anything is matched or stored: ask for another touch. Profile 0's
+ * KVR_Verify and KVR_Enrol do not check touches.
+ *
+ * Result records. The host owns them and sets `size` to sizeof the record it
+ * was built with before the call; every other field is 4 bytes wide. The
+ * library writes only the whole fields that lie within `size` bytes and never
+ * writes `size` itself, so a host built against an older, shorter record
+ * keeps working. A null record gives KVR_ERR_NULL_POINTER, a size of less than
+ * 8 bytes (no room for the outcome) KVR_ERR_INVALID_PARAMETER. The argument
+ * errors of a call (null pointers, the record's size, the store record, a
+ * frame size other than the model's, an absent finger of KVR_VerifyFinger)
+ * leave the record as it was; once those checks have passed, the record is
+ * filled on every return, an error included (its outcome is then the error
+ * code). */
+#define KVR_ERR_POOR_TOUCH         (-60030) /* the touch shows no usable finger: ask for another touch */
+
+#define KVR_OUTCOME_ACCEPTED     1 /* the touch matched `finger` */
+#define KVR_OUTCOME_NO_MATCH     2 /* the touch was compared and matched no finger */
+#define KVR_OUTCOME_POOR_TOUCH   3 /* the touch failed the touch checks; nothing was compared */
+#define KVR_OUTCOME_NO_KEYPOINTS 4 /* the touch passed the checks but gave no keypoints */
+#define KVR_OUTCOME_ENROLLED     5 /* enrolment: the touch was stored */
+
+typedef struct KvrVerifyResult {
+    uint32_t size;              /* set by the host: sizeof(KvrVerifyResult) */
+    int32_t outcome;            /* KVR_OUTCOME_..., or the negative error code returned */
+    int32_t finger;             /* accepted: the finger; otherwise the best-scoring finger, -1 when none */
+    float score;                /* best score of `finger` over its samples (0 when nothing was compared) */
+    float threshold;            /* least score accepted at the current profile and security level */
+    float otherScore;           /* best score among the other compared fingers; -1 when there are none */
+    int32_t fingersCompared;    /* fingers whose samples were scored */
+    int32_t samplesCompared;    /* samples scored, over all those fingers */
+    int32_t touchPassed;        /* 1 when the touch passed its checks, else 0 */
+    int32_t foregroundPercent;  /* touch checks: foreground blocks, per cent of the frame's blocks */
+    int32_t ridgeContrast;      /* touch checks: median grey-level deviation of the foreground blocks */
+    int32_t ridgePercent;       /* touch checks: blocks showing ridge periods, per cent */
+} KvrVerifyResult;
+
+/* KVR_Verify with a result record. The decision, the returned value, the
+ * adaptive update and the verification count are those of KVR_Verify with the
+ * same settings (it runs the same flow), except that the touch is checked
+ * under either profile: a poor touch returns KVR_ERR_POOR_TOUCH and changes
+ * nothing. For the scores the touch is then compared with every sample of
+ * every finger, so the call costs more than KVR_Verify: about twice as much
+ * for a touch that matches no finger, more for one that KVR_Verify accepts at
+ * its first finger. KVR_VerifyFinger compares one finger only. The margin of a
+ * decision is score - threshold. Errors: those of KVR_Verify, the record's
+ * errors above, and KVR_ERR_INVALID_PARAMETER for a frame size other than the
+ * model's (checked before the store is read). */
+KVR_API int32_t KVR_VerifyWithResult(SensorContext* context, const uint8_t* capture, int32_t size,
+                                     TemplateStoreDesc* store, KvrVerifyResult* result);
+
+/* Verifies a claimed finger: the touch is compared with that finger's samples
+ * only, and the call returns the finger or KVR_ERR_NO_MATCH (poor touch,
+ * adaptive update, counts and record as for KVR_VerifyWithResult). Its false
+ * match rate is that of one finger: under profile 1 the security levels'
+ * rates (1 in 10,000, 50,000, 200,000) are per attempt against this one
+ * finger, while an attempt of KVR_Verify against a store of n fingers may
+ * match any of them. KVR_ERR_FINGER_NOT_FOUND when the store does not hold the
+ * finger (the record is left as it was); KVR_ERR_INVALID_PARAMETER for a
+ * negative finger. */
+KVR_API int32_t KVR_VerifyFinger(SensorContext* context, const uint8_t* capture, int32_t size, int32_t finger,
+                                 TemplateStoreDesc* store, KvrVerifyResult* result);
+
+typedef struct KvrEnrolResult {
+    uint32_t size;              /* set by the host: sizeof(KvrEnrolResult) */
+    int32_t outcome;            /* KVR_OUTCOME_ENROLLED, _POOR_TOUCH, _NO_KEYPOINTS, or the error code */
+    int32_t coverage;           /* area the finger's samples cover after the touch, per cent of a frame */
+    int32_t addedPercent;       /* coverage gained by this touch, percentage points (negative when
+                                   adaptive enrolment is off and the touch replaced larger samples) */
+    int32_t merged;             /* 1 when the touch was merged with earlier samples of the finger */
+    int32_t nearDuplicate;      /* 1 when the finger had samples and the touch added under 3 points */
+    int32_t ready;              /* 1 once coverage reaches readyCoverage */
+    int32_t readyCoverage;      /* the context's setting, see KVR_SetEnrolReadyCoverage */
+    int32_t touchPassed;        /* touch checks, as in KvrVerifyResult */
+    int32_t foregroundPercent;
+    int32_t ridgeContrast;
+    int32_t ridgePercent;
+} KvrEnrolResult;
+
+/* KVR_Enrol with a progress record and touch checks under either profile: a
+ * poor touch returns KVR_ERR_POOR_TOUCH and stores nothing. Returns the
+ * coverage as KVR_Enrol does; errors those of KVR_Enrol and of the record. */
+KVR_API int32_t KVR_EnrolWithResult(SensorContext* context, const uint8_t* capture, int32_t size, int32_t finger,
+                                    TemplateStoreDesc* store, KvrEnrolResult* result);
+
+/* The coverage (per cent of one frame) from which KvrEnrolResult reports a
+ * finger as ready, 1 to 10000; default KVR_DEFAULT_READY_COVERAGE, about four
+ * touches, from where each further touch raised the acceptance of the
+ * finger's later touches by less than about two points on the test prints
+ * (88x88 frames kept gaining slowly: such hosts may ask for 400). Returns 0;
+ * KVR_ERR_INVALID_PARAMETER for other values (nothing changes),
+ * KVR_ERR_NULL_POINTER for a null context. */
+#define KVR_DEFAULT_READY_COVERAGE 200
+KVR_API int32_t KVR_SetEnrolReadyCoverage(SensorContext* context, int32_t percent);
 
 /* ---- Small hosts: template form and memory store room -------------------- */
 

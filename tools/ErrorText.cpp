@@ -27,6 +27,7 @@ constexpr ErrorText kErrors[] = {
      "an argument value is out of range, the store is of another sensor model, or a compact store was opened "
      "outside matching profile 1"},
     {KVR_ERR_EMPTY_SAMPLE, "KVR_ERR_EMPTY_SAMPLE", "a stored sample has no keypoints"},
+    {KVR_ERR_POOR_TOUCH, "KVR_ERR_POOR_TOUCH", "the touch shows no usable finger: touch again"},
 };
 
 const ErrorText* find(int32_t code) {

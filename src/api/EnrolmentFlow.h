@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "api/FlowReports.h"
 #include "features/FeatureSet.h"
 #include "kvr.h"
 
@@ -20,17 +21,27 @@ class UBCMatcher;
 // cent, or an error code. The checks of the export have already run.
 int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size, int32_t finger,
                    TemplateStoreDesc& store);
+// The same flow with the request's touch check and report. A poor touch
+// returns KVR_ERR_POOR_TOUCH before the store is opened.
+int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size, int32_t finger,
+                   TemplateStoreDesc& store, const EnrolRequest& request);
 
 // Matches the new sample F against the finger's samples S, merges it into
 // those it overlaps and merges overlapping earlier samples among themselves.
 // S becomes the finger's new sample list. The profile compares, the
-// matcher's settings merge. Without `mergeEarlier` the earlier samples are
-// not merged among themselves (only F into them).
-void mergeIntoFinger(const MatchingProfile& profile, const UBCMatcher& matcher, SampleList& samples,
+// matcher's settings merge. True when F was merged into an earlier sample.
+// Without `mergeEarlier` the earlier samples are not merged among themselves
+// (only F into them).
+bool mergeIntoFinger(const MatchingProfile& profile, const UBCMatcher& matcher, SampleList& samples,
                      FeatureSet newSample, bool mergeEarlier = true);
 
 // Returns the identifier of the first matching finger, or an error code.
+// Touches are checked under the accurate profile only.
 int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size, TemplateStoreDesc& store);
+// The same flow with the request's touch check, claimed finger and report;
+// KVR_ERR_POOR_TOUCH when no frame passes the check.
+int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size, TemplateStoreDesc& store,
+                    const VerifyRequest& request);
 
 // Orders finger identifiers (ascending on entry) for verification: most
 // verified first, equal counts in descending identifier order, and finger 0,

@@ -31,6 +31,17 @@ public:
                                 MatchResult& result) const override {
         return kvr::firstMatchingFinger(matcher_, fingers, probe, result);
     }
+    float acceptThreshold(const std::vector<const SampleList*>&) const override { return matcher_.acceptScore; }
+    float fingerScore(const SampleList& samples, const FeatureSet& probe, int32_t& compared) const override {
+        float best = 0;
+        for (const FeatureSet& sample : samples) {
+            MatchDetails details;
+            kvr::matchSamples(matcher_, sample, probe, nullptr, nullptr, &details);
+            ++compared;
+            if (details.score > best) best = details.score;
+        }
+        return best;
+    }
 
 private:
     const UBCMatcher& matcher_;
@@ -54,6 +65,18 @@ public:
     int32_t matchEnrolSample(const SampleList& samples, const FeatureSet& newSample, MatchResult& result,
                              int32_t k) const override {
         return matcher_.matchEnrolSample(samples, newSample, result, k);
+    }
+    float acceptThreshold(const std::vector<const SampleList*>&) const override { return matcher_.acceptScore; }
+    float fingerScore(const SampleList& samples, const FeatureSet& probe, int32_t& compared) const override {
+        float best = 0;
+        for (const FeatureSet& sample : samples) {
+            // The samples the decision passes over (see ConsensusMatcher::matchFinger).
+            if (!sample.empty() && sample.front().status == kSampleMerged) continue;
+            ++compared;
+            const float score = matcher_.compare(sample, probe).score;
+            if (score > best) best = score;
+        }
+        return best;
     }
 
 private:

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "template/TemplateLoader.h"
 
@@ -51,6 +52,12 @@ protected:
     // layout.
     int64_t sectionLength(const FingerMap& fingers, const FingerUuidMap& fingerUuids) const;
     int32_t writeSection(OutputStream& out, const FingerMap& fingers, const FingerUuidMap& fingerUuids) const;
+
+private:
+    // Every id of the stored directory, in stored order, after reading each
+    // record in full: count, list and membership all answer from it, so none
+    // of them answers for a directory another refuses.
+    int32_t readDirectoryIds(InputStream& source, std::vector<int32_t>& ids);
 };
 
 // Plaintext length of the maps' data section, or -1 when they cannot be

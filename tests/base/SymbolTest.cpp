@@ -42,6 +42,11 @@ TEST(SharedLibrary, ExportsOnlyKvrFunctions) {
         // additions beyond the original interface
         "KVR_SetStoreKey",     "KVR_SetWorkerCount",
         "KVR_SetMatchingProfile",
+        // store binding and save count
+        "KVR_SetStoreBinding", "KVR_GetStoreSaveCount",
+        // results, claimed fingers, enrolment progress
+        "KVR_VerifyWithResult", "KVR_VerifyFinger",         "KVR_EnrolWithResult",
+        "KVR_SetEnrolReadyCoverage",
         // small hosts: template form and memory store room
         "KVR_SetTemplateForm", "KVR_SetRightSizedStores", "KVR_GetStoreRoomNeeded", "KVR_CompactStore",
     };

@@ -483,6 +483,70 @@ KVR_API int32_t KVR_EnrolWithResult(SensorContext* context, const uint8_t* captu
 #define KVR_DEFAULT_READY_COVERAGE 200
 KVR_API int32_t KVR_SetEnrolReadyCoverage(SensorContext* context, int32_t percent);
 
+/* ---- Small hosts: template form and memory store room -------------------- */
+
+#define KVR_TEMPLATE_FULL 0    /* the stored format as before (the default) */
+#define KVR_TEMPLATE_COMPACT 1 /* compact stores for small hosts, see KVR_SetTemplateForm */
+
+/* Template form written by the context's saves, from the next call on.
+ * KVR_TEMPLATE_FULL (the default): the stored format as before.
+ * KVR_TEMPLATE_COMPACT: a compact store for hosts with little memory, about a
+ *   tenth of the full form's size. It keeps what verification compares a
+ *   touch with: samples that absorbed others in enrolment are left out (their
+ *   sources are kept), descriptors are stored as 16 one-byte codes of trained
+ *   centres and decoded to those centres' bytes, a finger keeps at most 16
+ *   samples (the ones with the most keypoints) and a sample at most 2,000
+ *   keypoints (the most observed). Compact stores are read, verified and
+ *   enrolled under matching profile 1 only: a context under profile 0 gets
+ *   KVR_ERR_INVALID_PARAMETER from every call on a sound compact store (a
+ *   damaged one, or an authenticated one without the key, gives
+ *   KVR_ERR_BAD_TEMPLATE as any other store), and from KVR_Enrol and
+ *   KVR_Verify on any store while its form is compact; nothing is changed.
+ *   A store read compact stays compact whatever the form. With a store key
+ *   set the compact store is authenticated as the full one is. Memory stores
+ *   follow the right-sized rule under this form (see
+ *   KVR_SetRightSizedStores).
+ * Returns 0; KVR_ERR_NULL_POINTER for a null context; KVR_ERR_INVALID_PARAMETER
+ * for another form (nothing changed). */
+KVR_API int32_t KVR_SetTemplateForm(SensorContext* context, int32_t form);
+
+/* The room rule of memory stores. 0 (the default for the full form): the rule
+ * above, KVR_MEMORY_CHUNK_SIZE free bytes for KVR_Enrol and 7,650,000 for
+ * every save that replaces samples. 1 (always so under the compact form): a
+ * call needs only the capacity for what it writes; when that is lacking it
+ * returns KVR_ERR_NO_MEMORY with the buffer and usedSize unchanged.
+ * Returns 0; KVR_ERR_NULL_POINTER; KVR_ERR_INVALID_PARAMETER for values other
+ * than 0 and 1 (nothing changed). */
+KVR_API int32_t KVR_SetRightSizedStores(SensorContext* context, int32_t enable);
+
+#define KVR_ROOM_ENROL 0  /* KVR_GetStoreRoomNeeded: room for the next KVR_Enrol */
+#define KVR_ROOM_VERIFY 1 /* KVR_GetStoreRoomNeeded: room for the next KVR_Verify */
+
+/* The capacity (in bytes, the whole buffer) a memory store needs for the next
+ * KVR_Enrol (KVR_ROOM_ENROL) or KVR_Verify (KVR_ROOM_VERIFY) under the
+ * context's settings. Under the original rule: usedSize plus 30,600,000 for an
+ * enrolment, plus 7,650,000 for a verification with adaptive updates (usedSize
+ * without). Under the right-sized rule the store is read and the figure is an
+ * upper bound of what the call can write: under the compact form a capacity
+ * of this size is always enough; under the full form it assumes touches of at
+ * most 2,000 keypoints. Reads the store and writes nothing but its path
+ * (set to NULL).
+ * Errors: KVR_ERR_NULL_POINTER, the store record as for KVR_Verify, then
+ * KVR_ERR_INVALID_PARAMETER for a file store or another operation, and under
+ * the right-sized rule the errors of reading the store. */
+KVR_API int32_t KVR_GetStoreRoomNeeded(SensorContext* context, TemplateStoreDesc* store, int32_t operation);
+
+/* Rewrites a full store in the compact form (under the store key if one is
+ * set); a store already compact is left as it is. A file store is replaced
+ * through a temporary file as every save is, and under backup bit 0 its
+ * backup is rewritten with it. The full descriptors are gone afterwards:
+ * there is no way back. A memory store needs only the capacity of the
+ * compact bytes. Returns 0, KVR_ERR_NULL_POINTER, KVR_ERR_INVALID_PARAMETER
+ * (a context not under matching profile 1, or the store record as for
+ * KVR_Verify), the errors of reading the store, KVR_ERR_WRITE or
+ * KVR_ERR_NO_MEMORY (nothing changed). */
+KVR_API int32_t KVR_CompactStore(SensorContext* context, TemplateStoreDesc* store);
+
 #ifdef __cplusplus
 }
 #endif

@@ -30,7 +30,8 @@ constexpr ErrorText kErrors[] = {
     {KVR_ERR_NO_IMAGE, "KVR_ERR_NO_IMAGE", "the capture holds no frame"},
     {KVR_ERR_BLOCK_MAPS, "KVR_ERR_BLOCK_MAPS", "the quality block maps could not be computed"},
     {KVR_ERR_INVALID_PARAMETER, "KVR_ERR_INVALID_PARAMETER",
-     "an argument value is out of range, or the store is of another sensor model"},
+     "an argument value is out of range, the store is of another sensor model, or a compact store was opened "
+     "outside matching profile 1"},
     {KVR_ERR_EMPTY_SAMPLE, "KVR_ERR_EMPTY_SAMPLE", "a stored sample has no keypoints"},
     {KVR_ERR_POOR_TOUCH, "KVR_ERR_POOR_TOUCH", "the touch shows no usable finger: touch again"},
 };

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "EvalCommand.h"
+#include "kvr.h"
 #include "ToolCommands.h"
 #include "eval/EvalDataset.h"
 #include "eval/EvalPlots.h"
@@ -55,6 +56,7 @@ void evalUsage(std::FILE* out) {
                  "  --hist FILE.png|.svg     genuine and impostor score histograms (pairs)\n"
                  "  --seed N                 seed of the impostor draw (default 1)\n"
                  "  --enrol-impressions E    enrol-verify: enrol impressions 1..E (default 4)\n"
+                 "  --template FORM          enrol-verify: full (default) or compact stores (profile 1 only)\n"
                  "  --enrolled-fingers LIST  enrol-verify: these fingers (default: the first half of each set's)\n"
                  "  --impostors N            pairs: draw N impostor comparisons (default: all)\n"
                  "  --same-fingers A,B       sets A and B hold the same fingers (repeatable)\n"
@@ -173,6 +175,10 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
                 for (const std::string& s : splitList(text)) o.sets.push_back(s);
             } else if (arg == "--profile") {
                 if (!parseIntList(text, o.settings.matchingProfiles, 0, 1)) return bad(v, "matching profiles 0 and 1, such as 0,1");
+            } else if (arg == "--template") {
+                if (text == "full") o.settings.templateForm = KVR_TEMPLATE_FULL;
+                else if (text == "compact") o.settings.templateForm = KVR_TEMPLATE_COMPACT;
+                else return bad(v, "full or compact");
             } else if (arg == "--security-level") {
                 if (!parseIntList(text, o.settings.securityLevels, 0, 2)) return bad(v, "levels 0 to 2, such as 0,1,2");
             } else if (arg == "-j" || arg == "--jobs") {

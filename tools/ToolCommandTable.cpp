@@ -30,14 +30,14 @@ const std::vector<CommandSpec>& commandTable() {
         {"enrol", "enroll", "IMAGE...",
          "enrol the touches into one finger, printing the coverage and what each added, and when the finger is "
          "ready; exit 4: a poor touch, touch again",
-         1, kAnyCount, join({store, image, matching, {"--finger", "--adaptive", "--adaptive-enrol", "--json"}}),
+         1, kAnyCount, join({store, image, matching, {"--finger", "--adaptive", "--adaptive-enrol", "--template", "--json"}}),
          {"--store", "--finger"}, commandEnrol,
          {{"--model", "vq20c, vq40c or vq60c, in any letter case (default: from the image size; with --crop the "
                       "store's model, else vq40c)"}}},
         {"verify", nullptr, "IMAGE...",
          "which enrolled finger each touch belongs to, with score, threshold and margin (--finger N: is it finger "
          "N?); exit 1: no match, 4: a poor touch, touch again",
-         1, kAnyCount, join({store, image, matching, {"--finger", "--adaptive", "--adaptive-verify", "--json"}}),
+         1, kAnyCount, join({store, image, matching, {"--finger", "--adaptive", "--adaptive-verify", "--template", "--json"}}),
          {"--store"}, commandVerify,
          {{"--model", "vq20c, vq40c or vq60c, in any letter case (default: from the image size; with --crop the "
                       "store's model, else vq40c)"}}},
@@ -50,6 +50,10 @@ const std::vector<CommandSpec>& commandTable() {
          join({store, {"--finger", "--model", "--json"}}), {"--store", "--finger"}, commandDelete,
          {{"--model", "vq20c, vq40c or vq60c: the store's model (default: the model an authenticated store "
                       "records, else vq20c; only authenticated stores check it)"}}},
+        {"convert", nullptr, "", "rewrite a full store (and its backup) as a compact one, with the sizes", 0, 0,
+         join({store, {"--template", "--model", "--json"}}), {"--store", "--template"}, commandConvert,
+         {{"--model", "vq20c, vq40c or vq60c: the store's model (default: the model an authenticated store "
+                      "records, else vq20c)"}}},
         {"features", nullptr, "IMAGE...", "keypoint records of each image: x y count status descriptor", 1,
          kAnyCount, join({image, matching, {"--json", "--draw"}}), {}, commandFeatures,
          {{"--draw", "draw the frame enlarged with each keypoint the chosen profile and level detect"}}},

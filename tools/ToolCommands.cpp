@@ -59,6 +59,15 @@ ContextPtr makeContext(const std::string& model, const ParsedArgs& args) {
     }
     if (args.has("--security-level")) KVR_SetSecurityLevel(context.get(), args.integer("--security-level", 0));
     if (args.has("--profile")) KVR_SetMatchingProfile(context.get(), args.integer("--profile", 0));
+    if (args.text("--template") == "compact") {
+        // Compact stores are matched by profile 1 only.
+        if (args.has("--profile") && args.integer("--profile", 0) != 1) {
+            printError("--template compact needs --profile 1: compact stores are matched by the accurate profile only");
+            return nullptr;
+        }
+        KVR_SetMatchingProfile(context.get(), 1);
+        KVR_SetTemplateForm(context.get(), KVR_TEMPLATE_COMPACT);
+    }
     // --adaptive sets both kinds of update; --adaptive-enrol and
     // --adaptive-verify set one each and win over it.
     const int32_t both = args.integer("--adaptive", 1);
@@ -645,6 +654,9 @@ int commandList(const ParsedArgs& args) {
     const std::string model = args.text("--model", facts.model);
     ContextPtr context = makeContext(model.empty() ? "vq20c" : model, args);
     if (!context) return kExitLibrary;
+    // Listing matches nothing: a context of the accurate profile reads compact
+    // stores as well as full ones.
+    KVR_SetMatchingProfile(context.get(), 1);
     const kvr::SensorContext& c = *kvr::fromHandle(context.get());
     kvr::Template tpl(c.backupTemplatePolicy, &store, kvr::storeAccessOf(c));
     const int32_t r = openForReading(c, store, tpl);
@@ -748,6 +760,9 @@ int commandDelete(const ParsedArgs& args) {
     const StoreFileFacts facts = probeStoreFile(storePath);
     ContextPtr context = makeContext(args.text("--model", facts.model.empty() ? "vq20c" : facts.model), args);
     if (!context) return kExitLibrary;
+    // Deleting matches nothing: under the accurate profile compact stores
+    // open as well.
+    KVR_SetMatchingProfile(context.get(), 1);
     TemplateStoreDesc store = fileStore(storePath);
     const int32_t finger = args.integer("--finger", 0);
     const int32_t r = KVR_DeleteTemplate(context.get(), finger, &store);
@@ -764,6 +779,49 @@ int commandDelete(const ParsedArgs& args) {
     if (args.has("--json")) printJson(json);
     if (r == 0) return kExitOk;
     return r == KVR_ERR_FINGER_NOT_FOUND ? kExitNo : kExitLibrary;
+}
+
+int commandConvert(const ParsedArgs& args) {
+    const std::string storePath = args.text("--store");
+    if (args.text("--template") != "compact") {
+        printError("a store cannot be converted to the full form: a compact store no longer holds the full "
+                   "descriptors (enrol the fingers again to get a full store)");
+        return kExitUsage;
+    }
+    // Converting reads no frame; any model's context serves, but an
+    // authenticated store opens only for its own model.
+    ContextPtr context = makeContext(args.text("--model", "vq20c"), args);
+    if (!context) return kExitLibrary;
+    KVR_SetMatchingProfile(context.get(), 1);
+    const auto sizeOf = [](const std::string& path) -> int64_t {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        return ec ? -1 : static_cast<int64_t>(size);
+    };
+    const std::string backup = storePath + ".bak";
+    const int64_t before = sizeOf(storePath), backupBefore = sizeOf(backup);
+    TemplateStoreDesc store = fileStore(storePath);
+    const int32_t r = KVR_CompactStore(context.get(), &store);
+    const int64_t after = sizeOf(storePath), backupAfter = sizeOf(backup);
+    JsonWriter json;
+    json.beginObject().member("store", storePath).member("converted", r == 0);
+    if (r != 0) {
+        json.member("error", describeStoreError(r, storePath));
+        printError("%s: %s; nothing was changed", storePath.c_str(), describeStoreError(r, storePath).c_str());
+    } else {
+        json.member("bytesBefore", before).member("bytesAfter", after);
+        if (backupAfter >= 0) json.member("backupBytesBefore", backupBefore).member("backupBytesAfter", backupAfter);
+        if (!args.has("--json")) {
+            std::printf("%s: %lld bytes before, %lld bytes compact\n", storePath.c_str(),
+                        static_cast<long long>(before), static_cast<long long>(after));
+            if (backupAfter >= 0)
+                std::printf("%s: %lld bytes before, %lld bytes after\n", backup.c_str(),
+                            static_cast<long long>(backupBefore), static_cast<long long>(backupAfter));
+        }
+    }
+    json.endObject();
+    if (args.has("--json")) printJson(json);
+    return r == 0 ? kExitOk : kExitLibrary;
 }
 
 int commandFeatures(const ParsedArgs& args) {

@@ -21,6 +21,7 @@ int commandEnrol(const ParsedArgs& args);
 int commandVerify(const ParsedArgs& args);
 int commandList(const ParsedArgs& args);
 int commandDelete(const ParsedArgs& args);
+int commandConvert(const ParsedArgs& args);
 int commandFeatures(const ParsedArgs& args);
 int commandMatch(const ParsedArgs& args);
 

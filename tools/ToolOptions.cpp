@@ -21,6 +21,8 @@ bool isModelName(const std::string& value, std::string&) {
     return modelSize(value, w, h);
 }
 
+bool isTemplateForm(const std::string& value, std::string&) { return value == "full" || value == "compact"; }
+
 bool isCrop(const std::string& value, std::string&) {
     CropRequest crop;
     return parseCrop(value, crop);
@@ -101,6 +103,10 @@ const std::vector<OptionSpec>& optionTable() {
         {"--security-level", "L", "0 (default, most accepting), 1 or 2 (strictest)", 0, 2},
         {"--profile", "P",
          "matching profile: 0 (default) the original matcher, 1 the accurate one; stores serve both", 0, 1},
+        {"--template", "full|compact",
+         "the form of the stores written: full (default) or compact, a tenth of the size for small hosts; compact "
+         "stores are matched under profile 1 only (it is then the default profile)",
+         0, 0, isTemplateForm},
         {"--adaptive", "0|1",
          "both kinds of update at once, as --adaptive-enrol and --adaptive-verify with the same value (which win "
          "over it)",

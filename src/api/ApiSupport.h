@@ -20,7 +20,11 @@ inline ::SensorContext* toHandle(SensorContext* context) {
 
 // The context's store key settings, handed to every Template it builds.
 inline StoreAccess storeAccessOf(const SensorContext& context) {
-    return StoreAccess{&context.storeKey, context.modelName(), context.matchingProfile};
+    StoreAccess access{&context.storeKey, context.modelName(), context.matchingProfile};
+    access.compact = context.templateForm == 1;
+    access.readsCompact = context.matchingProfile == 1;
+    access.rightSized = context.rightSized();
+    return access;
 }
 
 // Checks a host's store record; with `enrolling` a memory store must also

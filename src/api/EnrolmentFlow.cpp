@@ -55,7 +55,8 @@ void mergeEarlierSamples(const MatchingProfile& profile, const UBCMatcher& match
 
 }  // namespace
 
-bool mergeIntoFinger(const MatchingProfile& profile, const UBCMatcher& matcher, SampleList& s, FeatureSet f) {
+bool mergeIntoFinger(const MatchingProfile& profile, const UBCMatcher& matcher, SampleList& s, FeatureSet f,
+                     bool mergeEarlier) {
     // Phase 1: the new sample against each earlier sample.
     const size_t n = s.size();
     bool merged = false;
@@ -77,7 +78,7 @@ bool mergeIntoFinger(const MatchingProfile& profile, const UBCMatcher& matcher, 
     for (FeatureSet& o : originals) s.push_back(std::move(o));
     if (merged) sampleStatus(f) = kSampleExcluded;
     s.push_back(std::move(f));
-    if (merged) mergeEarlierSamples(profile, matcher, s);
+    if (merged && mergeEarlier) mergeEarlierSamples(profile, matcher, s);
     return merged;
 }
 
@@ -102,6 +103,7 @@ int32_t storeTouch(SensorContext& context, const MatchingProfile& profile, const
     bool merged = false;
     Template tpl(context.backupTemplatePolicy, &store, storeAccessOf(context));
     SampleList list;
+    SampleList unions;  // compact stores: the merged samples behind the coverage
     int32_t r = tpl.open();
     if (r == KVR_ERR_NO_TEMPLATE) {
         list.push_back(std::move(f));
@@ -116,6 +118,16 @@ int32_t storeTouch(SensorContext& context, const MatchingProfile& profile, const
             list.assign(1, std::move(f));
         } else if (r != 0) {
             return r;
+        } else if (tpl.writesCompact()) {
+            // A compact store keeps every touch as captured and no unions:
+            // the merge of the touch into them only tells the coverage.
+            // Merging the earlier touches among themselves again on every
+            // call would cost a comparison per pair.
+            hadSamples = true;
+            if (report) before = coveragePercent(context, list);
+            unions = list;
+            merged = mergeIntoFinger(profile, matcher, unions, f, false);
+            list.push_back(std::move(f));
         } else {
             hadSamples = true;
             if (report) before = coveragePercent(context, list);
@@ -131,7 +143,7 @@ int32_t storeTouch(SensorContext& context, const MatchingProfile& profile, const
         }
     }
 
-    const int32_t coverage = coveragePercent(context, list);
+    const int32_t coverage = coveragePercent(context, unions.empty() ? list : unions);
     r = tpl.setSamples(finger, list);
     if (r != 0) return r;
     r = tpl.save();

@@ -30,8 +30,10 @@ int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size,
 // those it overlaps and merges overlapping earlier samples among themselves.
 // S becomes the finger's new sample list. The profile compares, the
 // matcher's settings merge. True when F was merged into an earlier sample.
+// Without `mergeEarlier` the earlier samples are not merged among themselves
+// (only F into them).
 bool mergeIntoFinger(const MatchingProfile& profile, const UBCMatcher& matcher, SampleList& samples,
-                     FeatureSet newSample);
+                     FeatureSet newSample, bool mergeEarlier = true);
 
 // Returns the identifier of the first matching finger, or an error code.
 // Touches are checked under the accurate profile only.

@@ -99,6 +99,13 @@ public:
     // written, so anything kept from an earlier call can tell it is stale.
     uint64_t settingsGeneration = 0;
 
+    // Stored template form (KVR_SetTemplateForm): 0 full, 1 compact.
+    int32_t templateForm = 0;
+    // Memory stores need only the room a call writes (KVR_SetRightSizedStores);
+    // always so under the compact form.
+    bool rightSizedStores = false;
+    bool rightSized() const { return rightSizedStores || templateForm == 1; }
+
     // Threads a verification spreads its comparisons over (1 to 64).
     int32_t workerCount = 1;
     // The template the last verification opened, kept while its store's

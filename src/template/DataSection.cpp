@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kvr.h"
+#include "template/CompactSection.h"
 #include "template/TemplateIo.h"
 
 namespace kvr {
@@ -147,7 +148,7 @@ int32_t DataSectionCodec::getFingerUuid(InputStream& source, int32_t wanted, std
 }
 
 int32_t DataSectionCodec::readFingers(OpenedSection& data, FingerMap& fingers, FingerUuidMap& fingerUuids,
-                                      UuidSet& uuidSet) {
+                                      UuidSet& uuidSet) const {
     struct DirectoryEntry {
         int32_t id;
         int32_t sampleCount;
@@ -173,13 +174,23 @@ int32_t DataSectionCodec::readFingers(OpenedSection& data, FingerMap& fingers, F
         SampleList samples;
         for (int32_t s = 0; s < entry.sampleCount; ++s) {
             FeatureSet sample;
-            const int32_t rs = readSample(in, sample);
+            const int32_t rs = compactSamples ? readCompactSample(in, sample) : readSample(in, sample);
             if (rs != 0) return rs;
             samples.push_back(std::move(sample));
         }
         fingers.emplace(entry.id, std::move(samples));
     }
     return 0;
+}
+
+int64_t DataSectionCodec::sectionLength(const FingerMap& fingers, const FingerUuidMap& fingerUuids) const {
+    return compactSamples ? compactSectionLength(fingers, fingerUuids) : plainSectionLength(fingers, fingerUuids);
+}
+
+int32_t DataSectionCodec::writeSection(OutputStream& out, const FingerMap& fingers,
+                                       const FingerUuidMap& fingerUuids) const {
+    return compactSamples ? writeCompactSection(out, fingers, fingerUuids)
+                          : writePlainSection(out, fingers, fingerUuids);
 }
 
 int64_t plainSectionLength(const FingerMap& fingers, const FingerUuidMap& fingerUuids) {

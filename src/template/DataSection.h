@@ -36,14 +36,22 @@ public:
     int32_t listFingerIds(InputStream& source, int32_t* ids, int32_t capacity) override;
     int32_t sampleCountOf(InputStream& source, int32_t id) override;
 
+    // Samples in the compact layout (CompactSection.h) instead of 153-byte
+    // records.
+    bool compactSamples = false;
+
 protected:
     // Checks the stored bytes and opens their data section: 0 or an error.
     // `section` may be set although the opening failed later on.
     virtual int32_t openSection(InputStream& source, std::unique_ptr<OpenedSection>& section) = 0;
     // The common part of load after the opening: every directory record, then
     // every sample (the maps keep what was read when it fails).
-    static int32_t readFingers(OpenedSection& section, FingerMap& fingers, FingerUuidMap& fingerUuids,
-                               UuidSet& uuidSet);
+    int32_t readFingers(OpenedSection& section, FingerMap& fingers, FingerUuidMap& fingerUuids,
+                        UuidSet& uuidSet) const;
+    // The plaintext length and writer of the section in this codec's sample
+    // layout.
+    int64_t sectionLength(const FingerMap& fingers, const FingerUuidMap& fingerUuids) const;
+    int32_t writeSection(OutputStream& out, const FingerMap& fingers, const FingerUuidMap& fingerUuids) const;
 
 private:
     // Every id of the stored directory, in stored order, after reading each

@@ -40,7 +40,7 @@ int32_t askStream(InputStream& source, const StoreAccess& access, Question& ques
                   const StoreStanding* standsInFor = nullptr) {
     const LoaderChoice choice = chooseLoader(source, access, nullptr);
     standing = choice.standing;
-    if (standing == StoreStanding::kRefused) return KVR_ERR_BAD_TEMPLATE;
+    if (standing == StoreStanding::kRefused) return choice.refusal;
     if (standsInFor && !mayStandIn(*standsInFor, standing)) return KVR_ERR_BAD_TEMPLATE;
     if (!choice.loader) return KVR_ERR_NO_MEMORY;
     return question(*choice.loader, source);
@@ -76,10 +76,11 @@ void Template::clearMaps() {
 
 int32_t Template::loadFromStream(InputStream& source, StoreStanding& standing) {
     identity_ = StoreIdentity{};
+    storedCompact_ = isCompactVersion(probeVersion(source));
     const LoaderChoice choice = chooseLoader(source, access_, &identity_);
     standing = choice.standing;
     clearMaps();
-    if (standing == StoreStanding::kRefused) return KVR_ERR_BAD_TEMPLATE;
+    if (standing == StoreStanding::kRefused) return choice.refusal;
     if (!choice.loader) return KVR_ERR_NO_MEMORY;
     choice.loader->sampleProfiles = &sampleProfiles_;
     return choice.loader->load(source, fingers_, fingerUuids_, uuidSet_, dataSeed_);
@@ -88,17 +89,23 @@ int32_t Template::loadFromStream(InputStream& source, StoreStanding& standing) {
 int32_t Template::writeToStream(OutputStream& sink, int32_t& storedSize) {
     // With a store key every save writes the authenticated generation, so a
     // store read in the old one is rewritten authenticated.
+    // A compact store stays compact: its full descriptors are gone.
+    const bool compact = writesCompact();
     if (access_.hasKey()) {
-        Template_authenticated writer(access_, &identity_);
+        Template_authenticated writer(access_, &identity_,
+                                      compact ? kCompactAuthenticatedVersion : kAuthenticatedTemplateVersion);
         writer.sampleProfiles = &sampleProfiles_;
         return writer.save(sink, fingers_, fingerUuids_, uuidSet_, dataSeed_, storedSize);
     }
-    Template_latest writer(kCurrentTemplateVersion);
+    Template_latest writer(compact ? kCompactTemplateVersion : kCurrentTemplateVersion);
+    writer.compactSamples = compact;
     return writer.save(sink, fingers_, fingerUuids_, uuidSet_, dataSeed_, storedSize);
 }
 
 int32_t Template::open() {
     if (!store_) return KVR_ERR_NULL_POINTER;
+    // Only the accurate profile compares compact samples.
+    if (access_.compact && !access_.readsCompact) return KVR_ERR_INVALID_PARAMETER;
     damagedMain_ = false;
     StoreStanding standing = StoreStanding::kOrdinary;
     if (isMemoryStore()) {
@@ -167,10 +174,13 @@ int32_t Template::open() {
 }
 
 int32_t Template::writeMemory() {
-    ScratchOutputStream sink(store_->capacity);
+    // Under the right-sized rule the save is made whole first, so that a
+    // buffer too small by any amount is told apart from a failed write.
+    ScratchOutputStream sink(access_.rightSized ? INT32_MAX : store_->capacity);
     int32_t storedSize = 0;
     const int32_t r = writeToStream(sink, storedSize);
     if (r != 0) return r;
+    if (access_.rightSized && storedSize > store_->capacity) return KVR_ERR_NO_MEMORY;
     const std::vector<uint8_t>& bytes = sink.bytes();
     if (!store_->buffer || storedSize < 0 || storedSize > store_->capacity ||
         bytes.size() < static_cast<size_t>(storedSize))
@@ -272,7 +282,8 @@ std::string Template::newFingerUuid(int32_t attempt) { return makeFingerUuid(att
 int32_t Template::setSamples(int32_t id, const SampleList& samples) {
     if (isMemoryStore()) {
         if (store_->usedSize < 0) return KVR_ERR_INVALID_PARAMETER;
-        if (static_cast<int64_t>(store_->capacity) - store_->usedSize < kSampleUpdateRoom) return KVR_ERR_NO_MEMORY;
+        if (!access_.rightSized && static_cast<int64_t>(store_->capacity) - store_->usedSize < kSampleUpdateRoom)
+            return KVR_ERR_NO_MEMORY;
     }
     try {
         // Samples kept as they were keep their profile; new and merged ones
@@ -308,6 +319,8 @@ int32_t Template::setSamples(int32_t id, const SampleList& samples) {
     modified_ = true;
     return 0;
 }
+
+void Template::markChanged() { modified_ = true; }
 
 int32_t Template::removeFinger(int32_t id) {
     const auto it = fingers_.find(id);

@@ -76,6 +76,9 @@ public:
     int32_t setSamples(int32_t id, const SampleList& samples);
     // 0, or -60005.
     int32_t removeFinger(int32_t id);
+    // Makes the next save write the store although nothing changed (a
+    // rewrite in another form).
+    void markChanged();
 
     // Questions answered from the stored bytes, without open; the backup
     // answers when bit 0 is set and the main file cannot.
@@ -94,6 +97,11 @@ public:
     bool modified() const { return modified_; }
     const FingerUuidMap& fingerUuids() const { return fingerUuids_; }
     const std::string& storePath() const { return storePath_; }
+    // Whether the next save writes the compact generation: when the access
+    // asks for it, or the store was read in it.
+    bool writesCompact() const { return access_.compact || storedCompact_; }
+    // Whether the store was read in the compact generation.
+    bool storedInCompactForm() const { return storedCompact_; }
     std::string backupPath() const { return storePath_ + ".bak"; }
 
 protected:
@@ -116,6 +124,8 @@ private:
     bool modified_ = false;
     // open found a damaged main file and no backup: the next save keeps it aside.
     bool damagedMain_ = false;
+    // The store was read in the compact generation.
+    bool storedCompact_ = false;
     std::string storePath_;
     int32_t backupPolicy_;
     TemplateStoreDesc* store_;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "kvr.h"
 #include "stream/AESStreams.h"
 #include "stream/SecurityKey.h"
 #include "stream/StoreKey.h"
@@ -32,8 +33,13 @@ bool peekDataMode(InputStream& source, uint32_t& mode) {
 bool StoreAccess::hasKey() const { return key && key->isSet(); }
 
 std::unique_ptr<TemplateLoader> createLoader(int32_t version, const StoreAccess& access, StoreIdentity* identity) {
-    if (version == kAuthenticatedTemplateVersion)
-        return std::unique_ptr<TemplateLoader>(new (std::nothrow) Template_authenticated(access, identity));
+    if (version == kAuthenticatedTemplateVersion || version == kCompactAuthenticatedVersion)
+        return std::unique_ptr<TemplateLoader>(new (std::nothrow) Template_authenticated(access, identity, version));
+    if (version == kCompactTemplateVersion) {
+        auto* compact = new (std::nothrow) Template_latest(version);
+        if (compact) compact->compactSamples = true;
+        return std::unique_ptr<TemplateLoader>(compact);
+    }
     // The 1.1.9 codec reads the stored version from the header itself.
     return std::unique_ptr<TemplateLoader>(new (std::nothrow) Template_latest(version));
 }
@@ -41,7 +47,17 @@ std::unique_ptr<TemplateLoader> createLoader(int32_t version, const StoreAccess&
 LoaderChoice chooseLoader(InputStream& source, const StoreAccess& access, StoreIdentity* identity) {
     LoaderChoice choice;
     const int32_t version = probeVersion(source);
-    if (version == kAuthenticatedTemplateVersion) {
+    if (isCompactVersion(version) && !access.readsCompact) {
+        // Refused as it stands; a store that fails its own checks (or cannot
+        // be checked without a key) is reported damaged, as any other.
+        choice.standing = StoreStanding::kRefused;
+        choice.refusal = KVR_ERR_BAD_TEMPLATE;
+        const std::unique_ptr<TemplateLoader> compact = createLoader(version, access, nullptr);
+        uint32_t mode = 0, reserved = 0;
+        if (compact && compact->checkHeader(source, mode, reserved) == 0) choice.refusal = KVR_ERR_INVALID_PARAMETER;
+        return choice;
+    }
+    if (version == kAuthenticatedTemplateVersion || version == kCompactAuthenticatedVersion) {
         choice.standing = access.hasKey() ? StoreStanding::kAuthenticated : StoreStanding::kRefused;
     } else if (access.hasKey() && version != 0) {
         // Under a key an unauthenticated store is read only when the host

@@ -81,6 +81,13 @@ public:
 inline constexpr int32_t kCurrentTemplateVersion = 1001009;
 // The authenticated generation, written while a store key is set: 2.0.0.
 inline constexpr int32_t kAuthenticatedTemplateVersion = 2000000;
+// The compact generation (samples in the compact layout, CompactSection.h):
+// 3.0.0 in the container of 1.1.9, 3.1.0 in the authenticated container.
+inline constexpr int32_t kCompactTemplateVersion = 3000000;
+inline constexpr int32_t kCompactAuthenticatedVersion = 3001000;
+inline bool isCompactVersion(int32_t version) {
+    return version == kCompactTemplateVersion || version == kCompactAuthenticatedVersion;
+}
 
 // What the calling context says about keyed stores. The key stays the
 // context's; nothing here copies it.
@@ -88,6 +95,9 @@ struct StoreAccess {
     const StoreKey* key = nullptr;  // null or unset: no store key
     std::string model;              // sensor model of the calling context
     int32_t matchingProfile = -1;   // the calling context's, for the samples it writes; -1 unknown
+    bool compact = false;           // saves write the compact generation
+    bool readsCompact = false;      // compact stores may be opened (the accurate profile)
+    bool rightSized = false;        // a memory store needs only the room a save writes
     bool hasKey() const;
 };
 
@@ -119,12 +129,15 @@ enum class StoreStanding {
 struct LoaderChoice {
     std::unique_ptr<TemplateLoader> loader;  // null when refused or out of memory
     StoreStanding standing = StoreStanding::kOrdinary;
+    int32_t refusal = -60001;                // the error of a refused store
 };
 
 // Probes the stored version and picks the codec. Refused (with a key set):
 // a 1.1.9 store when old stores are not accepted, or one whose data section
 // is not in the mode this library writes (1). Refused without a key: a 2.0.0
-// store.
+// or 3.1.0 store. A compact store is refused with -60016 where the access
+// does not read compact stores; 3.0.0 follows the rules of 1.1.9 and 3.1.0
+// those of 2.0.0.
 LoaderChoice chooseLoader(InputStream& source, const StoreAccess& access, StoreIdentity* identity);
 
 // The version number at the start of a stored template, plain or under the

@@ -131,8 +131,11 @@ struct Template_authenticated::PlainSection : OpenedSection {
     uint32_t saveCount = 0;  // authenticated with the header
 };
 
-Template_authenticated::Template_authenticated(const StoreAccess& access, StoreIdentity* identity)
-    : access_(access), identity_(identity ? identity : &ownIdentity_) {}
+Template_authenticated::Template_authenticated(const StoreAccess& access, StoreIdentity* identity,
+                                               int32_t version)
+    : access_(access), version_(version), identity_(identity ? identity : &ownIdentity_) {
+    compactSamples = version == kCompactAuthenticatedVersion;
+}
 
 int32_t Template_authenticated::openSection(InputStream& source, std::unique_ptr<OpenedSection>& section) {
     if (source.open() != 0) return KVR_ERR_NO_TEMPLATE;
@@ -145,7 +148,7 @@ int32_t Template_authenticated::openSection(InputStream& source, std::unique_ptr
     source.rewind();  // a stream handed in open may stand anywhere
     uint8_t header[kAuthenticatedHeaderSize];
     if (!readExact(source, header, kAuthenticatedHeaderSize) || !hasTemplateMagic(header) ||
-        versionFromHeader(header) != kAuthenticatedTemplateVersion || getU32(header + kSuiteAt) != kAuthenticatedSuite)
+        versionFromHeader(header) != version_ || getU32(header + kSuiteAt) != kAuthenticatedSuite)
         return KVR_ERR_BAD_TEMPLATE;
     // The stored length must match before anything is allocated from it.
     const int32_t remaining = source.available();
@@ -214,14 +217,14 @@ int32_t Template_authenticated::load(InputStream& source, FingerMap& fingers, Fi
 
 std::vector<uint8_t> sealAuthenticatedStore(const StoreAccess& access, const StoreIdentity& identity,
                                             const uint8_t nonce[kGcmNonceSize], const uint8_t* plain,
-                                            size_t length) {
+                                            size_t length, int32_t version) {
     if (static_cast<uint64_t>(length) + kStoredOverhead > INT32_MAX || !access.hasKey()) return {};
     std::vector<uint8_t> stored(length + kStoredOverhead);
     uint8_t* header = stored.data();
     std::memcpy(header, kTemplateMagic, 4);
-    putU32(header + 4, static_cast<uint32_t>(kAuthenticatedTemplateVersion / 1000000));
-    putU32(header + 8, static_cast<uint32_t>((kAuthenticatedTemplateVersion % 1000000) / 1000));
-    putU32(header + 12, static_cast<uint32_t>(kAuthenticatedTemplateVersion % 1000));
+    putU32(header + 4, static_cast<uint32_t>(version / 1000000));
+    putU32(header + 8, static_cast<uint32_t>((version % 1000000) / 1000));
+    putU32(header + 12, static_cast<uint32_t>(version % 1000));
     putU32(header + kDataSizeAt, static_cast<uint32_t>(length));
     putU32(header + kSaveCountAt, identity.saveCount);
     putU32(header + kSuiteAt, kAuthenticatedSuite);
@@ -240,8 +243,12 @@ std::vector<uint8_t> sealAuthenticatedStore(const StoreAccess& access, const Sto
 
 int32_t Template_authenticated::save(OutputStream& sink, const FingerMap& fingers, const FingerUuidMap& fingerUuids,
                                      const UuidSet&, int32_t&, int32_t& totalSize) {
-    const int64_t samplesLength = plainSectionLength(fingers, fingerUuids);
-    const int64_t length = samplesLength < 0 ? -1 : samplesLength + 4 + static_cast<int64_t>(sampleCount(fingers));
+    // Compact stores are written by the accurate profile alone: only the full
+    // generation ends with the profile of each sample.
+    const bool withProfiles = !compactSamples;
+    const int64_t samplesLength = sectionLength(fingers, fingerUuids);
+    const int64_t length = samplesLength < 0 ? -1
+                                             : samplesLength + (withProfiles ? 4 + static_cast<int64_t>(sampleCount(fingers)) : 0);
     if (length < 0 || length + kStoredOverhead > INT32_MAX || !access_.hasKey()) return KVR_ERR_WRITE;
     if (!identity_->known) {
         if (RAND_bytes(identity_->bytes.data(), static_cast<int>(identity_->bytes.size())) != 1) return KVR_ERR_WRITE;
@@ -253,15 +260,16 @@ int32_t Template_authenticated::save(OutputStream& sink, const FingerMap& finger
     SecretBytes plain(static_cast<size_t>(length));
     {
         MemoryOutputStream out(plain.data(), static_cast<int32_t>(length));
-        if (writePlainSection(out, fingers, fingerUuids) != 0 || !writeSampleProfiles(out, fingers, sampleProfiles) ||
-            out.size() != length)
+        if (writeSection(out, fingers, fingerUuids) != 0 ||
+            (withProfiles && !writeSampleProfiles(out, fingers, sampleProfiles)) || out.size() != length)
             return KVR_ERR_WRITE;
     }
     // The save count of the bytes written: one more than the store read
     // (it stays at its largest value rather than wrap around to 0).
     StoreIdentity written = *identity_;
     if (written.saveCount < UINT32_MAX) ++written.saveCount;
-    const std::vector<uint8_t> stored = sealAuthenticatedStore(access_, written, nonce, plain.data(), plain.size());
+    const std::vector<uint8_t> stored = sealAuthenticatedStore(access_, written, nonce, plain.data(), plain.size(),
+                                                            version_);
     if (stored.empty()) return KVR_ERR_WRITE;
 
     if (sink.open() != 0) return KVR_ERR_WRITE;

@@ -39,7 +39,10 @@ class Template_authenticated : public DataSectionCodec {
 public:
     // `identity` (may be null) receives the identifier of a store read and
     // gives the identifier of the store written; a save without one draws it.
-    Template_authenticated(const StoreAccess& access, StoreIdentity* identity);
+    // `version` is the header's: 2.0.0, or the compact generation's
+    // (kCompactAuthenticatedVersion, samples in the compact layout).
+    Template_authenticated(const StoreAccess& access, StoreIdentity* identity,
+                           int32_t version = kAuthenticatedTemplateVersion);
     ~Template_authenticated() override = default;
 
     // dataSeed is set to -1: this generation has none.
@@ -61,6 +64,7 @@ private:
     struct PlainSection;
 
     StoreAccess access_;
+    int32_t version_;
     StoreIdentity ownIdentity_;
     StoreIdentity* identity_;
 };
@@ -72,6 +76,6 @@ private:
 // cipher fails. save uses it; the fuzz targets seal fuzzed plaintext with it.
 std::vector<uint8_t> sealAuthenticatedStore(const StoreAccess& access, const StoreIdentity& identity,
                                             const uint8_t nonce[kGcmNonceSize], const uint8_t* plain,
-                                            size_t length);
+                                            size_t length, int32_t version = kAuthenticatedTemplateVersion);
 
 }  // namespace kvr

@@ -44,9 +44,9 @@ private:
     OutputStream& sink_;
 };
 
-// The stored length of a template, or -1 when the maps cannot be stored.
-int64_t storedLength(const FingerMap& fingers, const FingerUuidMap& fingerUuids) {
-    const int64_t plain = plainSectionLength(fingers, fingerUuids);
+// The stored length of a template whose plaintext takes `plain` bytes, or -1
+// when the maps cannot be stored (plain < 0).
+int64_t storedLength(int64_t plain) {
     if (plain < 0) return -1;
     const int64_t total = kTemplateDataOffset + encryptedSize(kWrittenDataMode, plain);
     return total > INT32_MAX ? -1 : total;
@@ -169,7 +169,7 @@ int32_t Template_latest::writeHeader(OutputStream& sink, uint32_t dataSize, cons
 int32_t Template_latest::save(OutputStream& sink, const FingerMap& fingers, const FingerUuidMap& fingerUuids,
                               const UuidSet&, int32_t& dataSeed, int32_t& totalSize) {
     // Refused before anything is written: such a store could not be read back.
-    const int64_t expected = storedLength(fingers, fingerUuids);
+    const int64_t expected = storedLength(sectionLength(fingers, fingerUuids));
     if (expected < 0) return KVR_ERR_WRITE;
 
     MD5Extractor md5;
@@ -217,7 +217,7 @@ int32_t Template_latest::save(OutputStream& sink, const FingerMap& fingers, cons
     if (data.open() != 0) return fail();
     {
         ObserverAttachment attached(sink, &observer);
-        if (writePlainSection(data, fingers, fingerUuids) != 0) return fail();
+        if (writeSection(data, fingers, fingerUuids) != 0) return fail();
         data.finish();
     }
     // finish reports nothing: a last block that did not reach the sink shows

@@ -47,6 +47,8 @@ TEST(SharedLibrary, ExportsOnlyKvrFunctions) {
         // results, claimed fingers, enrolment progress
         "KVR_VerifyWithResult", "KVR_VerifyFinger",         "KVR_EnrolWithResult",
         "KVR_SetEnrolReadyCoverage",
+        // small hosts: template form and memory store room
+        "KVR_SetTemplateForm", "KVR_SetRightSizedStores", "KVR_GetStoreRoomNeeded", "KVR_CompactStore",
     };
     EXPECT_EQ(names, expected);  // the sixteen original exports and the additions, nothing else
 }

@@ -110,6 +110,31 @@ int main(int argc, char** argv) {
     writeSeed(root / "store" / "keyed-two-fingers", authenticated);
     KVR_ContextDeinit(keyed);
 
+    // Compact stores, with and without the key, and their plaintext.
+    for (bool withKey : {false, true}) {
+        SensorContext* accurate = KVR_ContextInit("vq20c");
+        KVR_SetMatchingProfile(accurate, 1);
+        KVR_SetTemplateForm(accurate, KVR_TEMPLATE_COMPACT);
+        if (withKey && KVR_SetStoreKey(accurate, kvrfuzz::fuzzStoreKey(), 32, 0) != 0) return 1;
+        const std::vector<uint8_t> compact = enrolledStore(accurate, {frames[0], frames[1], frames[2]}, {4, 4, 9});
+        KVR_ContextDeinit(accurate);
+        if (compact.empty()) return 1;
+        writeSeed(root / "store" / (withKey ? "compact-keyed" : "compact"), compact);
+        if (withKey) continue;
+        std::vector<uint8_t> plain;
+        int32_t dataSeed = 0;
+        uint32_t mode = 0;
+        if (!kvrfuzz::unsealStore(compact, plain, dataSeed, mode)) return 1;
+        std::vector<uint8_t> section{static_cast<uint8_t>(mode | 0x20), 0, 0, 0, 0};
+        kvr::putU32(&section[1], static_cast<uint32_t>(dataSeed));
+        section.insert(section.end(), plain.begin(), plain.end());
+        writeSeed(root / "sections" / "compact", section);
+        section[0] |= 0x80;
+        writeSeed(root / "sections" / "compact-touched", section);
+        section[0] = 0x60;
+        writeSeed(root / "sections" / "compact-keyed", section);
+    }
+
     // No fingers at all: a finger count of 0.
     const uint8_t none[4] = {0, 0, 0, 0};
     writeSeed(root / "store" / "no-fingers", kvrtest::craftStore(std::vector<uint8_t>(none, none + 4)));

@@ -41,7 +41,7 @@ bool unsealStore(const std::vector<uint8_t>& stored, std::vector<uint8_t>& plain
     return data.readAll(plain) >= 0;
 }
 
-std::vector<uint8_t> sealAuthenticated(const uint8_t* plain, size_t length) {
+std::vector<uint8_t> sealAuthenticated(const uint8_t* plain, size_t length, bool compact) {
     static const StoreKey* key = [] {
         static StoreKey k;
         k.set(fuzzStoreKey(), true);
@@ -57,7 +57,8 @@ std::vector<uint8_t> sealAuthenticated(const uint8_t* plain, size_t length) {
     StoreAccess access;
     access.key = key;
     access.model = kFuzzModel;
-    return sealAuthenticatedStore(access, identity, nonce, plain, length);
+    return sealAuthenticatedStore(access, identity, nonce, plain, length,
+                                  compact ? kCompactAuthenticatedVersion : kAuthenticatedTemplateVersion);
 }
 
 }  // namespace kvrfuzz

@@ -16,6 +16,7 @@ bool unsealStore(const std::vector<uint8_t>& stored, std::vector<uint8_t>& plain
 // The plaintext sealed by the library's authenticated writer under the fuzz
 // store key, for the fuzz model, with a fixed identifier and nonce; empty
 // when it cannot be sealed.
-std::vector<uint8_t> sealAuthenticated(const uint8_t* plain, size_t length);
+// `compact` seals it as the compact generation's authenticated form.
+std::vector<uint8_t> sealAuthenticated(const uint8_t* plain, size_t length, bool compact = false);
 
 }  // namespace kvrfuzz

@@ -31,6 +31,28 @@ SensorContext* keyedContext() {
     return ctx;
 }
 
+// Contexts of the accurate profile, which alone open compact stores: one
+// without a key and one with the fuzz key.
+SensorContext* accurateContext(bool keyed) {
+    static SensorContext* plain = [] {
+        SensorContext* c = KVR_ContextInit(kFuzzModel);
+        if (c && KVR_SetMatchingProfile(c, 1) != 0) std::abort();
+        return c;
+    }();
+    static SensorContext* withKey = [] {
+        SensorContext* c = KVR_ContextInit(kFuzzModel);
+        if (c && (KVR_SetMatchingProfile(c, 1) != 0 || KVR_SetStoreKey(c, fuzzStoreKey(), 32, 1) != 0)) std::abort();
+        return c;
+    }();
+    return keyed ? withKey : plain;
+}
+
+// Whether the bytes start like a compact store (format major version 3).
+bool compactHeader(const uint8_t* bytes, size_t length) {
+    return length >= 16 && std::memcmp(bytes, "KVRF", 4) == 0 && bytes[4] == 3 && bytes[5] == 0 && bytes[6] == 0 &&
+           bytes[7] == 0;
+}
+
 [[noreturn]] void fail(const char* what, int32_t result) {
     std::fprintf(stderr, "store fuzz: %s gave %d\n", what, result);
     std::abort();
@@ -97,12 +119,14 @@ void exerciseMemoryStore(const uint8_t* bytes, size_t length, bool withTouch, bo
     SensorContext* ctx = context();
     if (!ctx) std::abort();
     SensorContext* toucher = touchKeyed ? keyedContext() : ctx;
+    // Compact stores are verified and enrolled by the accurate profile.
+    if (compactHeader(bytes, length)) toucher = accurateContext(touchKeyed);
     static std::vector<uint8_t> small;
     static std::vector<uint8_t> large;
 
     int32_t count = 0;
     int32_t someId = 0;
-    for (SensorContext* queried : {ctx, keyedContext()}) {
+    for (SensorContext* queried : {ctx, keyedContext(), accurateContext(false), accurateContext(true)}) {
         if (!queried) std::abort();
         const bool touching = queried == toucher;
         StoreCopy counted(small, bytes, length, 0);

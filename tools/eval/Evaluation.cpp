@@ -28,6 +28,7 @@ ContextPtr makeContext(const Configuration& config) {
     ContextPtr context(KVR_ContextInit(config.model.c_str()));
     if (context) KVR_SetSecurityLevel(context.get(), config.securityLevel);
     if (context) KVR_SetMatchingProfile(context.get(), config.matchingProfile);
+    if (context && config.templateForm != KVR_TEMPLATE_FULL) KVR_SetTemplateForm(context.get(), config.templateForm);
     return context;
 }
 
@@ -81,7 +82,8 @@ const char* decisionName(Decision d) {
 
 std::string Configuration::label() const {
     const std::string profile = matchingProfile == 0 ? "" : " profile " + std::to_string(matchingProfile);
-    return model + profile + " level " + std::to_string(securityLevel);
+    const std::string form = templateForm == KVR_TEMPLATE_COMPACT ? " compact" : "";
+    return model + profile + " level " + std::to_string(securityLevel) + form;
 }
 
 Evaluation::Evaluation(EvalSettings settings) : settings_(std::move(settings)) {
@@ -164,7 +166,7 @@ bool Evaluation::prepare(const Dataset& data, std::string& error) {
         for (int32_t profile : settings_.matchingProfiles)
         for (int32_t level : settings_.securityLevels) {
             ConfigurationResult result;
-            result.config = {model, level, profile};
+            result.config = {model, level, profile, settings_.templateForm};
             ContextPtr context = makeContext(result.config);
             if (!context) {
                 error = "cannot make a context for " + result.config.label();
@@ -400,6 +402,11 @@ void Evaluation::runEnrolVerify(const std::atomic<bool>* stop) {
         ConfigurationResult& result = results_[c];
         SetCounts& counts = result.sets[s];
         ContextPtr context = makeContext(result.config);
+        // The store of a large set outgrows 8 MB; under the original room rule
+        // every enrolment after that would fail for want of 30,600,000 free
+        // bytes. Right-sized, a call needs only what it writes, and the
+        // results are those of an unbounded buffer.
+        if (context) KVR_SetRightSizedStores(context.get(), 1);
         std::vector<uint8_t> buffer(static_cast<size_t>(KVR_MEMORY_CHUNK_SIZE) + 8000000);
         TemplateStoreDesc store{};
         store.kind = KVR_STORE_MEMORY;

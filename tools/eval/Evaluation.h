@@ -31,6 +31,7 @@ struct Configuration {
     std::string model;  // library model name
     int32_t securityLevel = 0;
     int32_t matchingProfile = 0;
+    int32_t templateForm = 0;  // KVR_TEMPLATE_FULL or KVR_TEMPLATE_COMPACT
     std::string label() const;  // "vq40c level 0", "vq40c profile 1 level 0"
 };
 
@@ -41,6 +42,7 @@ struct EvalSettings {
     int32_t workers = 1;
     uint64_t seed = 1;
     int32_t enrolImpressions = 4;
+    int32_t templateForm = 0;  // enrol-verify: the stores' template form (KVR_SetTemplateForm)
     std::vector<int32_t> enrolledFingers;  // empty: the first half of each set's fingers
     int64_t impostors = -1;                // pairs: < 0 every impostor pair, else a draw of this many
     // Groups of sets that hold the same fingers under the same numbers:

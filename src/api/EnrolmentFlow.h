@@ -9,6 +9,7 @@
 
 #include "features/FeatureSet.h"
 #include "kvr.h"
+#include "matching/FingerSearch.h"
 
 namespace kvr {
 
@@ -28,8 +29,20 @@ int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size,
 void mergeIntoFinger(const MatchingProfile& profile, const UBCMatcher& matcher, SampleList& samples,
                      FeatureSet newSample);
 
-// Returns the identifier of the first matching finger, or an error code.
+// The decision of one verification call: the finger taken (or -1) and, under
+// profile 1, the threshold of this attempt, the winner's score and the
+// comparisons the threshold accounts for.
+struct VerifyDecision {
+    int32_t fingerId = -1;
+    FingerDecision search;
+};
+
+// Returns the identifier of the matching finger, or an error code: under
+// profile 0 the first matching finger in verification order, under profile 1
+// the best-scoring finger over the attempt's threshold.
 int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size, TemplateStoreDesc& store);
+int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size, TemplateStoreDesc& store,
+                    VerifyDecision& decision);
 
 // Orders finger identifiers (ascending on entry) for verification: most
 // verified first, equal counts in descending identifier order, and finger 0,

@@ -39,9 +39,13 @@ namespace {
 // (>= 0), a negative error that ends the search, or kNotFound.
 constexpr int32_t kNotFound = KVR_ERR_NO_MATCH;
 
+// Tries the fingers on one detected touch: profile 0 in order, taking the
+// first match; profile 1 by the best finger over decision.threshold.
+// Returns the finger found (>= 0), a negative error that ends the search, or
+// kNotFound.
 int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& matcher,
                       const MatchingProfile& profile, FingerSearch* workers, const std::vector<int32_t>& fingers,
-                      const FeatureSet& probe, bool& found) {
+                      const FeatureSet& probe, VerifyDecision& decision, bool& found) {
     std::vector<const SampleList*> stored;
     stored.reserve(fingers.size());
     for (int32_t id : fingers) {
@@ -50,9 +54,22 @@ int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& m
         stored.push_back(samples);
     }
     MatchResult result;
-    const int32_t winner = workers ? workers->firstMatch(stored, probe, result)
-                                   : profile.firstMatchingFinger(stored, probe, result);
-    if (winner < 0) return winner == -1 ? kNotFound : winner;
+    int32_t winner = -1;
+    if (profile.ranksFingers()) {
+        FingerDecision& d = decision.search;
+        if (workers) {
+            const int32_t r = workers->bestMatch(stored, fingers, probe, result, d);
+            if (r < 0) return r;
+        } else {
+            bestMatchingFinger(profile, stored, fingers, probe, result, d);
+        }
+        winner = d.finger;
+    } else {
+        winner = workers ? workers->firstMatch(stored, probe, result)
+                         : profile.firstMatchingFinger(stored, probe, result);
+        if (winner < -1) return winner;
+    }
+    if (winner < 0) return kNotFound;
     const int32_t id = fingers[static_cast<size_t>(winner)];
     if (context.adaptiveVerify != 0 && result.mergeable) {
         SampleList samples = *stored[static_cast<size_t>(winner)];
@@ -66,12 +83,30 @@ int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& m
         }
     }
     found = true;
+    decision.fingerId = id;
     return id;
+}
+
+// The comparisons a verification attempt makes at most: every frame of the
+// capture against every compared sample of every finger.
+int64_t attemptComparisons(const MatchingProfile& profile, Template& tpl, const std::vector<int32_t>& fingers,
+                           int32_t frames) {
+    int64_t samples = 0;
+    for (int32_t id : fingers)
+        if (const SampleList* s = tpl.samplesOf(id)) samples += profile.comparisonsWith(*s);
+    return samples * frames;
 }
 
 }  // namespace
 
 int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size, TemplateStoreDesc& store) {
+    VerifyDecision decision;
+    return verifyTouch(context, capture, size, store, decision);
+}
+
+int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size, TemplateStoreDesc& store,
+                    VerifyDecision& decision) {
+    decision = VerifyDecision{};
     BitmapUtil image;
     if (!context.templateCache) context.templateCache = std::make_shared<OpenedTemplateCache>();
     int32_t r = 0;
@@ -99,6 +134,10 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
     std::unique_ptr<FingerSearch> workers;
     if (context.workerCount > 1)
         workers = std::make_unique<FingerSearch>(context, context.workerCount);
+    if (profile->ranksFingers()) {
+        decision.search.comparisons = attemptComparisons(*profile, tpl, fingers, frames);
+        decision.search.threshold = profile->attemptThreshold(decision.search.comparisons);
+    }
 
     int32_t outcome = kNotFound;
     bool found = false;
@@ -109,7 +148,8 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
         r = detector->detect(image);
         if (r < 0) return r;
         if (detector->features().empty()) continue;
-        outcome = searchFingers(context, tpl, *matcher, *profile, workers.get(), fingers, detector->features(), found);
+        outcome = searchFingers(context, tpl, *matcher, *profile, workers.get(), fingers, detector->features(),
+                                decision, found);
         if (outcome < 0 && outcome != kNotFound) return outcome;
     }
     if (!found) return KVR_ERR_NO_MATCH;

@@ -55,6 +55,15 @@ public:
                              int32_t k) const override {
         return matcher_.matchEnrolSample(samples, newSample, result, k);
     }
+    bool ranksFingers() const override { return true; }
+    int32_t comparisonsWith(const SampleList& samples) const override {
+        return ConsensusMatcher::comparedSamples(samples);
+    }
+    float attemptThreshold(int64_t comparisons) const override { return matcher_.attemptThreshold(comparisons); }
+    float bestScore(const SampleList& samples, const FeatureSet& probe, float from,
+                    MatchResult& result) const override {
+        return matcher_.bestScore(samples, probe, from, result);
+    }
 
 private:
     ConsensusMatcher matcher_;

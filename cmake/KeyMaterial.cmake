@@ -79,7 +79,7 @@ function(kvr_generate_key_material key_file out_header)
     message(WARNING "KVR_KEY_FILE holds the repository's placeholder key material: this build is for "
                     "development only. Stores written without a store key can be read by every build "
                     "with these values. Products set a host key with KVR_SetStoreKey (authenticated "
-                    "stores) and their own key file; see the README, section Key material.")
+                    "stores) and their own key file; see docs/store-security.md, section Key material.")
   endif()
 
   set(header "// Generated at configure time from the key file named by KVR_KEY_FILE; do not edit.\n")

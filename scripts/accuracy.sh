@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Measures the library's accuracy on the shared fingerprint frames and draws
-# the DET figure of the README: the pairs protocol at security levels 0, 1
+# the DET figure of docs/evaluation.md: the pairs protocol at security levels 0, 1
 # and 2 for the three sensor models, then the enrol-verify protocol, over all
 # genuine probes and over the matchable ones.
 # Usage: scripts/accuracy.sh [DATA] [OUT_DIR]   (defaults: ../shared/data/frames, docs)

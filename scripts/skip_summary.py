@@ -54,7 +54,7 @@ def main():
         print("!! The fingerprint data folder was not found at")
         print("!!     %s" % data_dir)
         print("!! so every test that needs real images was skipped (under CI=true they fail).")
-        print("!! The folder is not part of the repository; README.md, section \"Test data\",")
+        print("!! The folder is not part of the repository; docs/install.md, section \"Test data\",")
         print("!! says where to get it. Place it there, or point KVR_DATA_DIR at it:")
         print("!!     KVR_DATA_DIR=/path/to/data scripts/test.sh")
         print(bar)

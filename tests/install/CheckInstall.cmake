@@ -36,7 +36,7 @@ if(last_output MATCHES "libkvr")
   message(FATAL_ERROR "the static consumer still needs the shared library:\n${last_output}")
 endif()
 
-# The README's host example, on real frames when they are at hand.
+# The host example of docs/install.md, on real frames when they are at hand.
 set(frames "${DATA}/frames/88x88")
 if(EXISTS "${frames}/fvc2002-db2_101_1_0.pgm")
   run("${WORK}/cmake-build/host_example" "${WORK}/example/store.tpl" "${frames}/fvc2002-db2_101_1_0.pgm"

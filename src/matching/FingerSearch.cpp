@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <thread>
 
 #include "kvr.h"
@@ -48,6 +49,19 @@ FingerSearch::FingerSearch(const SensorContext& context, int32_t workers) {
 
 FingerSearch::~FingerSearch() = default;
 
+void FingerSearch::runOnWorkers(size_t tasks, const std::function<void(const MatchingProfile&)>& work) {
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers_.size() && w < tasks; ++w) {
+        try {
+            threads.emplace_back(work, std::cref(*workers_[w].profile));
+        } catch (const std::exception&) {
+            break;  // fewer threads; the caller's own share still covers the rest
+        }
+    }
+    work(*workers_[0].profile);
+    for (std::thread& t : threads) t.join();
+}
+
 int32_t FingerSearch::firstMatch(const std::vector<const SampleList*>& fingers, const FeatureSet& probe,
                                  MatchResult& result) {
     if (workers_.empty()) return KVR_ERR_NO_MEMORY;
@@ -75,16 +89,7 @@ int32_t FingerSearch::firstMatch(const std::vector<const SampleList*>& fingers, 
         }
     };
 
-    std::vector<std::thread> threads;
-    for (size_t w = 1; w < workers_.size() && w < n; ++w) {
-        try {
-            threads.emplace_back(work, std::cref(*workers_[w].profile));
-        } catch (const std::exception&) {
-            break;  // fewer threads; the caller's own share still covers the rest
-        }
-    }
-    work(*workers_[0].profile);
-    for (std::thread& t : threads) t.join();
+    runOnWorkers(n, work);
     if (failed) return KVR_ERR_NO_MEMORY;
     const size_t winner = earliest.load();
     if (winner >= n) return -1;
@@ -126,16 +131,7 @@ int32_t FingerSearch::bestMatch(const std::vector<const SampleList*>& fingers, c
         }
     };
 
-    std::vector<std::thread> threads;
-    for (size_t w = 1; w < workers_.size() && w < n; ++w) {
-        try {
-            threads.emplace_back(work, std::cref(*workers_[w].profile));
-        } catch (const std::exception&) {
-            break;  // fewer threads; the caller's own share still covers the rest
-        }
-    }
-    work(*workers_[0].profile);
-    for (std::thread& t : threads) t.join();
+    runOnWorkers(n, work);
     if (failed) return KVR_ERR_NO_MEMORY;
     // A finger scored under a lower bound than the final best keeps its
     // score; only fingers at the threshold compete.

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,10 @@ public:
                       const FeatureSet& probe, MatchResult& result, FingerDecision& decision);
 
 private:
+    // Runs work on the caller's thread and on up to tasks - 1 more, each
+    // with a profile of its own, and waits for all of them.
+    void runOnWorkers(size_t tasks, const std::function<void(const MatchingProfile&)>& work);
+
     struct Worker {
         std::unique_ptr<UBCMatcher> matcher;        // outlives the profile that refers to it
         std::unique_ptr<MatchingProfile> profile;

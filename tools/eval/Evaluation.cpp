@@ -266,6 +266,27 @@ void Evaluation::planPairs(ConfigurationResult& result, const std::vector<int32_
     }
 }
 
+int32_t Evaluation::addEnrolTouches(ConfigurationResult& result, const std::vector<int32_t>& frames,
+                                    const std::string& set, const std::vector<int32_t>& fingers, int32_t store) {
+    // Enrolment touches are attempts with reference -2 and the finger in
+    // answer; a store runs them first.
+    int32_t added = 0;
+    for (int32_t finger : fingers)
+        for (int32_t i : frames) {
+            const DataFrame& d = frames_[static_cast<size_t>(i)];
+            if (d.set == set && d.finger == finger && d.impression <= settings_.enrolImpressions) {
+                Attempt at;
+                at.probe = i;
+                at.reference = -2;
+                at.answer = finger;
+                at.store = store;
+                result.attempts.push_back(at);
+                ++added;
+            }
+        }
+    return added;
+}
+
 bool Evaluation::planEnrolVerify(ConfigurationResult& result, const std::vector<int32_t>& frames, std::string& error) {
     std::vector<std::string> sets;
     for (int32_t i : frames)
@@ -298,26 +319,13 @@ bool Evaluation::planEnrolVerify(ConfigurationResult& result, const std::vector<
                     ", so there are no impostor touches to measure";
             return false;
         }
-        // The enrolment touches are part of the plan too: attempts with
-        // reference -2 and the finger in answer; they are run first.
         StorePlan plan;
         plan.set = result.sets.size();
         plan.fingers.assign(enrolled.begin(), enrolled.end());
         plan.begin = result.attempts.size();
         counts.stores = 1;
         size_t probes = 0;
-        for (int32_t f : enrolled)
-            for (int32_t i : frames) {
-                const DataFrame& d = frames_[static_cast<size_t>(i)];
-                if (d.set == set && d.finger == f && d.impression <= settings_.enrolImpressions) {
-                    Attempt at;
-                    at.probe = i;
-                    at.reference = -2;
-                    at.answer = f;
-                    result.attempts.push_back(at);
-                    ++counts.enrolTouches;
-                }
-            }
+        counts.enrolTouches = addEnrolTouches(result, frames, set, plan.fingers, static_cast<int32_t>(result.stores.size()));
         if (counts.enrolTouches == 0) {
             error = where + ": no frame of impressions 1 to " + std::to_string(settings_.enrolImpressions) + " to enrol";
             return false;
@@ -391,21 +399,8 @@ bool Evaluation::planOpenSet(ConfigurationResult& result, const std::vector<int3
             const std::set<int32_t> held(plan.fingers.begin(), plan.fingers.end());
             const int32_t store = static_cast<int32_t>(result.stores.size());
             plan.begin = result.attempts.size();
-            size_t enrolTouches = 0;
-            for (int32_t finger : plan.fingers)
-                for (int32_t i : frames) {
-                    const DataFrame& d = frames_[static_cast<size_t>(i)];
-                    if (d.set == set && d.finger == finger && d.impression <= settings_.enrolImpressions) {
-                        Attempt at;
-                        at.probe = i;
-                        at.reference = -2;
-                        at.answer = finger;
-                        at.store = store;
-                        result.attempts.push_back(at);
-                        ++enrolTouches;
-                    }
-                }
-            counts.enrolTouches += static_cast<int32_t>(enrolTouches);
+            const int32_t enrolTouches = addEnrolTouches(result, frames, set, plan.fingers, store);
+            counts.enrolTouches += enrolTouches;
             if (enrolTouches == 0) {
                 error = where + ": no frame of impressions 1 to " + std::to_string(settings_.enrolImpressions) +
                         " to enrol";

@@ -144,6 +144,9 @@ private:
     bool planEnrolVerify(ConfigurationResult& result, const std::vector<int32_t>& frames, std::string& error);
     bool planOpenSet(ConfigurationResult& result, const std::vector<int32_t>& frames, std::string& error);
     bool impostorSet(const std::string& set) const;
+    // Plans the enrolment touches of the fingers into a store; their number.
+    int32_t addEnrolTouches(ConfigurationResult& result, const std::vector<int32_t>& frames, const std::string& set,
+                            const std::vector<int32_t>& fingers, int32_t store);
     void runPairs(const std::atomic<bool>* stop);
     void runEnrolVerify(const std::atomic<bool>* stop);
     bool sameFinger(int32_t a, int32_t b) const;

@@ -55,7 +55,8 @@ void evalUsage(std::FILE* out) {
                  "  --store-fingers N        enrol-verify, open set: stores of N fingers per set, rotated so that\n"
                  "                           every finger is in one; every frame of a finger a store does not\n"
                  "                           hold is an impostor touch against it\n"
-                 "  --impostors-from S       open set: impostor touches from same-set or all-sets (default)\n"
+                 "  --impostors-from S       open set: impostor touches from same-set, all-sets (default) or\n"
+                 "                           impostor-sets (only the sets named with --impostor-sets)\n"
                  "  --impostor-sets LIST     open set: these sets only give impostor touches (no stores)\n"
                  "  --impostors N            pairs: draw N impostor comparisons (default: all)\n"
                  "  --same-fingers A,B       sets A and B hold the same fingers (repeatable)\n"
@@ -199,8 +200,10 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
                     o.settings.impostorsFrom = kvreval::ImpostorSource::SameSet;
                 else if (text == "all-sets")
                     o.settings.impostorsFrom = kvreval::ImpostorSource::AllSets;
+                else if (text == "impostor-sets")
+                    o.settings.impostorsFrom = kvreval::ImpostorSource::ImpostorSets;
                 else
-                    return bad(v, "same-set or all-sets");
+                    return bad(v, "same-set, all-sets or impostor-sets");
                 o.openSetOption = arg;
             } else if (arg == "--impostor-sets") {
                 for (const std::string& s : splitList(text)) o.settings.impostorSets.push_back(s);
@@ -244,6 +247,10 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
             std::fprintf(stderr, "kvr eval: '%s': pictures are written as .png or .svg\n", picture->c_str());
             return kExitUsage;
         }
+    if (o.settings.impostorsFrom == kvreval::ImpostorSource::ImpostorSets && o.settings.impostorSets.empty()) {
+        std::fprintf(stderr, "kvr eval: --impostors-from impostor-sets needs --impostor-sets LIST\n");
+        return kExitUsage;
+    }
     if (o.settings.storeFingers > 0 || !o.openSetOption.empty()) {
         const char* what = o.settings.storeFingers > 0 ? "--store-fingers" : o.openSetOption.c_str();
         if (o.settings.protocol != kvreval::Protocol::EnrolVerify) {

@@ -3,6 +3,7 @@
 // threshold reproduces the verification verdict at every security level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <map>
@@ -294,9 +295,21 @@ TEST(EvalEngine, OpenSetPlanRotatesStoresAndPicksImpostors) {
         return a != b && a.rfind("fvc2000", 0) == 0 && b.rfind("fvc2000", 0) == 0;
     };
     for (const Case& c : {Case{kvreval::ImpostorSource::AllSets, {}}, Case{kvreval::ImpostorSource::SameSet, {}},
-                          Case{kvreval::ImpostorSource::AllSets, {"fvc2002-db2"}}}) {
+                          Case{kvreval::ImpostorSource::AllSets, {"fvc2002-db2"}},
+                          Case{kvreval::ImpostorSource::ImpostorSets, {"fvc2002-db2"}}}) {
         const bool allSets = c.from == kvreval::ImpostorSource::AllSets;
-        SCOPED_TRACE(std::string(allSets ? "all sets" : "same set") + (c.impostorSets.empty() ? "" : ", impostor set"));
+        const bool onlyImpostorSets = c.from == kvreval::ImpostorSource::ImpostorSets;
+        SCOPED_TRACE(std::string(allSets ? "all sets" : onlyImpostorSets ? "impostor sets" : "same set") +
+                     (c.impostorSets.empty() ? "" : ", impostor set"));
+        const auto impostorOnly = [&](const std::string& set) {
+            return std::find(c.impostorSets.begin(), c.impostorSets.end(), set) != c.impostorSets.end();
+        };
+        // Whether a frame is an impostor touch for a store of `set` holding `held`.
+        const auto isImpostor = [&](const kvreval::DataFrame& f, const std::string& set, const std::set<int32_t>& held) {
+            if (onlyImpostorSets) return impostorOnly(f.set);
+            if (f.set == set) return held.count(f.finger) == 0;
+            return allSets && !sameFingers(f.set, set);
+        };
         EvalSettings settings;
         settings.storeFingers = 2;
         settings.enrolImpressions = 4;
@@ -333,12 +346,7 @@ TEST(EvalEngine, OpenSetPlanRotatesStoresAndPicksImpostors) {
                     EXPECT_TRUE(held.count(f.finger) && f.impression > 4);
                 } else {
                     ++impostor;
-                    if (f.set == set) {
-                        EXPECT_EQ(held.count(f.finger), 0u);
-                    } else {
-                        EXPECT_TRUE(allSets);
-                        EXPECT_FALSE(sameFingers(f.set, set)) << f.set;
-                    }
+                    EXPECT_TRUE(isImpostor(f, set, held)) << f.name;
                 }
             }
             // Every frame of the model is planned once for this store, except
@@ -346,8 +354,7 @@ TEST(EvalEngine, OpenSetPlanRotatesStoresAndPicksImpostors) {
             // other sets; enrolment frames of held fingers count as enrolment.
             int64_t expectedImpostors = 0;
             for (size_t i = 0; i < eval.frames().size(); ++i) {
-                const kvreval::DataFrame& f = eval.frames()[i];
-                if (f.set == set ? held.count(f.finger) == 0 : allSets && !sameFingers(f.set, set)) ++expectedImpostors;
+                if (isImpostor(eval.frames()[i], set, held)) ++expectedImpostors;
             }
             EXPECT_EQ(impostor, expectedImpostors) << set;
             EXPECT_GT(enrol, 0);

@@ -129,7 +129,8 @@ TEST_F(EvalToolTest, BadInputIsRefusedWithAReason) {
         // Open-set stores: frames/ holds one set of two fingers.
         {quoted("frames") + " --store-fingers 0", 2, "a number of fingers from 1"},
         {quoted("frames") + " --store-fingers 3", 2, "has 2 finger(s), fewer than --store-fingers 3"},
-        {quoted("frames") + " --store-fingers 1 --impostors-from nowhere", 2, "same-set or all-sets"},
+        {quoted("frames") + " --store-fingers 1 --impostors-from nowhere", 2, "same-set, all-sets or impostor-sets"},
+        {quoted("frames") + " --store-fingers 1 --impostors-from impostor-sets", 2, "needs --impostor-sets"},
         {quoted("frames") + " --store-fingers 2", 2, "store 1 has no impostor touches"},
         {quoted("frames") + " --impostors-from same-set", 2, "needs --store-fingers"},
         {quoted("frames") + " --store-fingers 1 --enrolled-fingers 101", 2, "does not go with --enrolled-fingers"},

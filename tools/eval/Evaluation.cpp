@@ -413,14 +413,16 @@ bool Evaluation::planOpenSet(ConfigurationResult& result, const std::vector<int3
                 at.probe = i;
                 at.reference = d.finger;
                 at.store = store;
+                const ImpostorSource from = settings_.impostorsFrom;
                 if (d.set == set) {
-                    if (held.count(d.finger) == 0)
+                    if (held.count(d.finger) == 0 && from != ImpostorSource::ImpostorSets)
                         ++impostors;
-                    else if (d.impression > settings_.enrolImpressions)
+                    else if (held.count(d.finger) != 0 && d.impression > settings_.enrolImpressions)
                         at.genuine = true;
                     else
-                        continue;  // enrolled from
-                } else if (settings_.impostorsFrom == ImpostorSource::AllSets && !sameFingerSets(d.set, set)) {
+                        continue;  // enrolled from, or not asked for
+                } else if ((from == ImpostorSource::AllSets && !sameFingerSets(d.set, set)) ||
+                           (from == ImpostorSource::ImpostorSets && impostorSet(d.set))) {
                     ++impostors;
                 } else {
                     continue;
@@ -430,7 +432,9 @@ bool Evaluation::planOpenSet(ConfigurationResult& result, const std::vector<int3
             }
             if (impostors == 0) {
                 error = where + ": store " + std::to_string(k + 1) + " has no impostor touches to verify" +
-                        (settings_.impostorsFrom == ImpostorSource::SameSet ? " from its own set" : "");
+                        (settings_.impostorsFrom == ImpostorSource::SameSet        ? " from its own set"
+                         : settings_.impostorsFrom == ImpostorSource::ImpostorSets ? " from the impostor sets"
+                                                                                    : "");
                 return false;
             }
             plan.end = result.attempts.size();

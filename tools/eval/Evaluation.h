@@ -10,7 +10,8 @@
 //     store verifies the later impressions of its own fingers (genuine) and
 //     every frame of every finger it does not hold (impostor attempts), from
 //     its own set and, with impostors from all sets, from every other set
-//     that does not hold the same fingers, impostor-only sets included.
+//     that does not hold the same fingers, impostor-only sets included; or
+//     from the impostor-only sets alone.
 //   pairs: the features of every frame are extracted once per configuration;
 //     every ordered pair of frames of different impressions of one finger is
 //     a genuine comparison, every ordered pair of frames of different fingers
@@ -30,7 +31,7 @@
 namespace kvreval {
 
 enum class Protocol { EnrolVerify, Pairs };
-enum class ImpostorSource { SameSet, AllSets };
+enum class ImpostorSource { SameSet, AllSets, ImpostorSets };
 const char* protocolName(Protocol p);
 
 struct Configuration {

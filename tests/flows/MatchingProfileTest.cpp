@@ -11,6 +11,7 @@
 
 #include "FlowSupport.h"
 #include "api/ApiSupport.h"
+#include "api/EnrolmentFlow.h"
 #include "template/Template.h"
 
 namespace {
@@ -120,6 +121,47 @@ TEST(MatchingProfile, DamagedStoreIsRefusedAndKept) {
         EXPECT_EQ(verifyFrame(ctx.get(), frames[0], damaged.desc), KVR_ERR_BAD_TEMPLATE);
         EXPECT_EQ(enrolFrame(ctx.get(), frames[1], 4, damaged.desc), KVR_ERR_BAD_TEMPLATE);
         EXPECT_EQ(usedBytes(damaged), before);
+    }
+}
+
+// Under profile 1 the answer is the best finger, the lower id on equal
+// scores, wherever the fingers stand in the verification order (profile 0's
+// first match in that order is held by the result digest). Fingers 9, 6 and 4 hold the same
+// touches, so all three match the probe with the same score; finger 0,
+// always tried first, holds other touches of the same finger. The attempt's
+// threshold accounts for every compared sample of the four fingers.
+TEST(MatchingProfile, BestFingerWinsWhateverTheOrder) {
+    KVR_REQUIRE_DATA();
+    const std::vector<FrameEntry> same = flowtest::framesOf("88x88", "fvc2000-db1", 101, 1, 1);
+    const std::vector<FrameEntry> other = flowtest::framesOf("88x88", "fvc2000-db1", 101, 2, 3);
+    ASSERT_FALSE(same.empty());
+    ASSERT_FALSE(other.empty());
+    ContextPtr writer = makeContext("vq20c");
+    ASSERT_EQ(KVR_SetMatchingProfile(writer.get(), 1), 0);
+    flowtest::MemoryStore store;
+    for (int32_t id : {9, 6, 4})
+        for (const FrameEntry& f : same) ASSERT_GE(enrolFrame(writer.get(), f, id, store.desc), 0);
+    for (const FrameEntry& f : other) enrolFrame(writer.get(), f, 0, store.desc);
+    const int32_t expected = 4;
+    for (int32_t workers : {1, 3}) {
+        SCOPED_TRACE(std::to_string(workers) + " worker(s)");
+        ContextPtr ctx = makeContext("vq20c");
+        ASSERT_EQ(KVR_SetMatchingProfile(ctx.get(), 1), 0);
+        ASSERT_EQ(KVR_SetAdaptiveMode(ctx.get(), 0, 0), 0);
+        ASSERT_EQ(KVR_SetSecurityLevel(ctx.get(), 1), 0);
+        ASSERT_EQ(KVR_SetWorkerCount(ctx.get(), workers), 0);
+        std::vector<uint8_t> probe = kvrtest::readPgm(same.front().file).pixels;
+        kvr::VerifyDecision decision;
+        const int32_t answer = kvr::verifyTouch(*kvr::fromHandle(ctx.get()), probe.data(),
+                                                static_cast<int32_t>(probe.size()), store.desc, decision);
+        EXPECT_EQ(answer, expected);
+        EXPECT_EQ(decision.fingerId, expected);
+        EXPECT_GE(decision.search.score, decision.search.threshold);
+        EXPECT_GT(decision.search.threshold, 0.0f);
+        EXPECT_GE(decision.search.comparisons, 3 * static_cast<int64_t>(same.size()));
+        // Verified fingers move up the order; the answer stays.
+        EXPECT_EQ(verifyFrame(ctx.get(), same.front(), store.desc), expected);
+        EXPECT_EQ(verifyFrame(ctx.get(), same.front(), store.desc), expected);
     }
 }
 

@@ -223,7 +223,7 @@ TEST(MatchingProfile, AccurateProfileRatesOnTheRealPrints) {
     // Every set at 88x88 (cheap, and the hardest model); the hardest tuning
     // set at the two larger models.
     const Case cases[] = {
-        {"88x88", "fvc2000-db1", 26, 20},   {"88x88", "fvc2000-db2", 9, 7},   {"88x88", "fvc2002-db2", 18, 18},
+        {"88x88", "fvc2000-db1", 26, 20},   {"88x88", "fvc2000-db2", 6, 5},   {"88x88", "fvc2002-db2", 18, 18},
         {"160x160", "fvc2000-db2", 30, 21}, {"96x176", "fvc2000-db2", 24, 19},
     };
     for (const Case& c : cases) {

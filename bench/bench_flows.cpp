@@ -115,7 +115,9 @@ const MemoryStore& enrolledStore(const Model& m, int fingers) {
 
 // Genuine probes are finger 101 of the enrolled set; impostor probes come from
 // another set, whose fingers are all different.
-void verify(benchmark::State& state, bool genuine, int workers = 1, int profile = 0) {
+// call: 0 KVR_Verify, 1 KVR_VerifyWithResult (which scores every sample), 2
+// KVR_VerifyFinger on finger 101.
+void verify(benchmark::State& state, bool genuine, int workers = 1, int profile = 0, int call = 0) {
     const Model& m = kModels[state.range(0)];
     const int fingers = static_cast<int>(state.range(1));
     const auto probe = genuine ? readFrame(m, 101, 5, 0) : readFrame(m, 105, 5, 0, "fvc2000-db1");
@@ -140,8 +142,15 @@ void verify(benchmark::State& state, bool genuine, int workers = 1, int profile 
     }
 #endif
     int32_t result = 0;
+    KvrVerifyResult record{};
+    record.size = sizeof record;
     for (auto _ : state) {
-        result = KVR_Verify(context, probe.data(), m.size, &store.desc);
+        if (call == 1)
+            result = KVR_VerifyWithResult(context, probe.data(), m.size, &store.desc, &record);
+        else if (call == 2)
+            result = KVR_VerifyFinger(context, probe.data(), m.size, 101, &store.desc, &record);
+        else
+            result = KVR_Verify(context, probe.data(), m.size, &store.desc);
         benchmark::DoNotOptimize(result);
     }
     state.counters["found"] = result >= 0 ? 1 : 0;
@@ -153,6 +162,8 @@ void verify(benchmark::State& state, bool genuine, int workers = 1, int profile 
         label += " workers";
     }
     if (profile != 0) label += " profile " + std::to_string(profile);
+    if (call == 1) label += " with result";
+    if (call == 2) label += " claimed finger";
     state.SetLabel(label);
     KVR_ContextDeinit(context);
 }
@@ -163,6 +174,12 @@ void BM_VerifyImpostor(benchmark::State& state) { verify(state, false); }
 // matching profile 0 and 1.
 void BM_VerifyImpostorWorkers(benchmark::State& state) {
     verify(state, false, static_cast<int>(state.range(2)), static_cast<int>(state.range(3)));
+}
+
+// KVR_Verify, KVR_VerifyWithResult and KVR_VerifyFinger on 5 fingers, genuine
+// (1) and impostor (0) touches, under both profiles.
+void BM_VerifyCalls(benchmark::State& state) {
+    verify(state, state.range(2) != 0, 1, static_cast<int>(state.range(3)), static_cast<int>(state.range(4)));
 }
 
 void verifyArgs(benchmark::internal::Benchmark* b) {
@@ -180,5 +197,7 @@ BENCHMARK(BM_VerifyImpostorWorkers)
     ->ArgsProduct({{0, 1, 2}, {10}, {1, 2, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+BENCHMARK(BM_VerifyCalls)->ArgsProduct({{0, 1, 2}, {5}, {0, 1}, {0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

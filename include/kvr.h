@@ -89,8 +89,8 @@ typedef struct TemplateStoreDesc {
     int32_t capacity;     /* memory store: size of buffer in bytes */
 } TemplateStoreDesc;
 
-#define KVR_STORE_FILE 0u
-#define KVR_STORE_MEMORY 1u
+#define KVR_STORE_FILE 0u   /* templates in a file, with its backup beside it */
+#define KVR_STORE_MEMORY 1u /* templates in a buffer the host owns */
 
 /* Free room a memory store must offer before an enrolment is attempted. */
 #define KVR_MEMORY_CHUNK_SIZE 30600000
@@ -191,7 +191,9 @@ KVR_API int32_t KVR_GetImageQuality(SensorContext* context, const uint8_t* captu
  *   KVR_ERR_WRITE              the store could not be saved (PATH and PATH.bak keep their
  *                              earlier bytes), its path is not a regular file, or its lock
  *                              was not free within 10 seconds
- *   KVR_ERR_NO_MEMORY          out of memory */
+ *   KVR_ERR_NO_MEMORY          out of memory
+ * Under matching profile 1 a touch that fails the touch checks (see "Touch
+ * checks" among the additions) gives KVR_ERR_POOR_TOUCH and stores nothing. */
 KVR_API int32_t KVR_Enrol(SensorContext* context, const uint8_t* capture, int32_t size,
                           int32_t finger, void* reserved, TemplateStoreDesc* store);
 /* Enrolment keeps no state between calls; this has no effect and reads no
@@ -212,7 +214,9 @@ KVR_API void KVR_CancelEnrollment(SensorContext* context, int32_t arg1, int32_t 
  * KVR_ERR_EMPTY_SAMPLE (the store cannot be read); KVR_ERR_NO_DATA (the store
  * holds no finger); KVR_ERR_NO_MATCH (no finger matched, or the frame gave no
  * keypoints); KVR_ERR_WRITE or KVR_ERR_NO_MEMORY (the update could not be
- * saved, or out of memory). */
+ * saved, or out of memory). Under matching profile 1, KVR_ERR_POOR_TOUCH (the
+ * touch failed the touch checks, see the additions; nothing was compared or
+ * changed). */
 KVR_API int32_t KVR_Verify(SensorContext* context, const uint8_t* capture, int32_t size,
                            TemplateStoreDesc* store);
 
@@ -282,6 +286,9 @@ KVR_API void KVR_MatchFolders(const char* modelName, const void* reserved, const
 KVR_API int32_t KVR_SetStoreKey(SensorContext* context, const uint8_t* key, int32_t size,
                                 int32_t acceptOldStores);
 
+/* The most worker threads KVR_SetWorkerCount takes. */
+#define KVR_MAX_WORKERS 64
+
 /* Worker threads of KVR_Verify, 1 (the default) to KVR_MAX_WORKERS; other
  * values give KVR_ERR_INVALID_PARAMETER and change nothing, a null context
  * KVR_ERR_NULL_POINTER. With more than one worker a verification searches the
@@ -297,7 +304,6 @@ KVR_API int32_t KVR_SetStoreKey(SensorContext* context, const uint8_t* key, int3
  * checked (a digest of the whole store or file is compared on every call) and
  * no setter was called since; a store changed, damaged or replaced in any way
  * is opened afresh and reports what it reports. */
-#define KVR_MAX_WORKERS 64
 KVR_API int32_t KVR_SetWorkerCount(SensorContext* context, int32_t workers);
 
 /* Matching profile of the context, applied from the next call on.
@@ -314,6 +320,114 @@ KVR_API int32_t KVR_SetWorkerCount(SensorContext* context, int32_t workers);
  * and enrolled under both. Other values give KVR_ERR_INVALID_PARAMETER and
  * change nothing; a null context gives KVR_ERR_NULL_POINTER. */
 KVR_API int32_t KVR_SetMatchingProfile(SensorContext* context, int32_t profile);
+
+/* ---- Verification results, claimed fingers, touch checks, enrolment progress
+ *
+ * Touch checks. Before matching, the new calls below (under either profile)
+ * and KVR_Verify and KVR_Enrol under matching profile 1 measure whether the
+ * frame shows a finger: the share of its 16x16 blocks whose grey levels vary
+ * (foreground), the median grey-level deviation of those blocks (ridge
+ * contrast), and the share of blocks whose local spectrum holds most of its
+ * energy at ridge periods of 5 to 15 pixels (ridges). A touch passes with at
+ * least 50 % foreground, a contrast of 5 and 10 % ridge blocks; every frame
+ * of the project's test prints passes but two near-empty ones that match
+ * nothing. A blank, saturated or shaded frame, random noise, and stripes far
+ * from ridge periods fail; regular stripes at ridge periods pass, as they
+ * look like ridges. A touch that fails is refused with KVR_ERR_POOR_TOUCH
+ * before anything is matched or stored: ask for another touch. Profile 0's
+ * KVR_Verify and KVR_Enrol do not check touches.
+ *
+ * Result records. The host owns them and sets `size` to sizeof the record it
+ * was built with before the call; every other field is 4 bytes wide. The
+ * library writes only the whole fields that lie within `size` bytes and never
+ * writes `size` itself, so a host built against an older, shorter record
+ * keeps working. A null record gives KVR_ERR_NULL_POINTER, a size of less than
+ * 8 bytes (no room for the outcome) KVR_ERR_INVALID_PARAMETER. The argument
+ * errors of a call (null pointers, the record's size, the store record, a
+ * frame size other than the model's, an absent finger of KVR_VerifyFinger)
+ * leave the record as it was; once those checks have passed, the record is
+ * filled on every return, an error included (its outcome is then the error
+ * code). */
+#define KVR_ERR_POOR_TOUCH         (-60030) /* the touch shows no usable finger: ask for another touch */
+
+#define KVR_OUTCOME_ACCEPTED     1 /* the touch matched `finger` */
+#define KVR_OUTCOME_NO_MATCH     2 /* the touch was compared and matched no finger */
+#define KVR_OUTCOME_POOR_TOUCH   3 /* the touch failed the touch checks; nothing was compared */
+#define KVR_OUTCOME_NO_KEYPOINTS 4 /* the touch passed the checks but gave no keypoints */
+#define KVR_OUTCOME_ENROLLED     5 /* enrolment: the touch was stored */
+
+typedef struct KvrVerifyResult {
+    uint32_t size;              /* set by the host: sizeof(KvrVerifyResult) */
+    int32_t outcome;            /* KVR_OUTCOME_..., or the negative error code returned */
+    int32_t finger;             /* accepted: the finger; otherwise the best-scoring finger, -1 when none */
+    float score;                /* best score of `finger` over its samples (0 when nothing was compared) */
+    float threshold;            /* least score accepted at the current profile and security level */
+    float otherScore;           /* best score among the other compared fingers; -1 when there are none */
+    int32_t fingersCompared;    /* fingers whose samples were scored */
+    int32_t samplesCompared;    /* samples scored, over all those fingers */
+    int32_t touchPassed;        /* 1 when the touch passed its checks, else 0 */
+    int32_t foregroundPercent;  /* touch checks: foreground blocks, per cent of the frame's blocks */
+    int32_t ridgeContrast;      /* touch checks: median grey-level deviation of the foreground blocks */
+    int32_t ridgePercent;       /* touch checks: blocks showing ridge periods, per cent */
+} KvrVerifyResult;
+
+/* KVR_Verify with a result record. The decision, the returned value, the
+ * adaptive update and the verification count are those of KVR_Verify with the
+ * same settings (it runs the same flow), except that the touch is checked
+ * under either profile: a poor touch returns KVR_ERR_POOR_TOUCH and changes
+ * nothing. For the scores the touch is then compared with every sample of
+ * every finger, so the call costs more than KVR_Verify: about twice as much
+ * for a touch that matches no finger, more for one that KVR_Verify accepts at
+ * its first finger. KVR_VerifyFinger compares one finger only. The margin of a
+ * decision is score - threshold. Errors: those of KVR_Verify, the record's
+ * errors above, and KVR_ERR_INVALID_PARAMETER for a frame size other than the
+ * model's (checked before the store is read). */
+KVR_API int32_t KVR_VerifyWithResult(SensorContext* context, const uint8_t* capture, int32_t size,
+                                     TemplateStoreDesc* store, KvrVerifyResult* result);
+
+/* Verifies a claimed finger: the touch is compared with that finger's samples
+ * only, and the call returns the finger or KVR_ERR_NO_MATCH (poor touch,
+ * adaptive update, counts and record as for KVR_VerifyWithResult). Its false
+ * match rate is that of one finger: under profile 1 the security levels'
+ * rates (1 in 10,000, 50,000, 200,000) are per attempt against this one
+ * finger, while an attempt of KVR_Verify against a store of n fingers may
+ * match any of them. KVR_ERR_FINGER_NOT_FOUND when the store does not hold the
+ * finger (the record is left as it was); KVR_ERR_INVALID_PARAMETER for a
+ * negative finger. */
+KVR_API int32_t KVR_VerifyFinger(SensorContext* context, const uint8_t* capture, int32_t size, int32_t finger,
+                                 TemplateStoreDesc* store, KvrVerifyResult* result);
+
+typedef struct KvrEnrolResult {
+    uint32_t size;              /* set by the host: sizeof(KvrEnrolResult) */
+    int32_t outcome;            /* KVR_OUTCOME_ENROLLED, _POOR_TOUCH, _NO_KEYPOINTS, or the error code */
+    int32_t coverage;           /* area the finger's samples cover after the touch, per cent of a frame */
+    int32_t addedPercent;       /* coverage gained by this touch, percentage points (negative when
+                                   adaptive enrolment is off and the touch replaced larger samples) */
+    int32_t merged;             /* 1 when the touch was merged with earlier samples of the finger */
+    int32_t nearDuplicate;      /* 1 when the finger had samples and the touch added under 3 points */
+    int32_t ready;              /* 1 once coverage reaches readyCoverage */
+    int32_t readyCoverage;      /* the context's setting, see KVR_SetEnrolReadyCoverage */
+    int32_t touchPassed;        /* touch checks, as in KvrVerifyResult */
+    int32_t foregroundPercent;
+    int32_t ridgeContrast;
+    int32_t ridgePercent;
+} KvrEnrolResult;
+
+/* KVR_Enrol with a progress record and touch checks under either profile: a
+ * poor touch returns KVR_ERR_POOR_TOUCH and stores nothing. Returns the
+ * coverage as KVR_Enrol does; errors those of KVR_Enrol and of the record. */
+KVR_API int32_t KVR_EnrolWithResult(SensorContext* context, const uint8_t* capture, int32_t size, int32_t finger,
+                                    TemplateStoreDesc* store, KvrEnrolResult* result);
+
+/* The coverage (per cent of one frame) from which KvrEnrolResult reports a
+ * finger as ready, 1 to 10000; default KVR_DEFAULT_READY_COVERAGE, about four
+ * touches, from where each further touch raised the acceptance of the
+ * finger's later touches by less than about two points on the test prints
+ * (88x88 frames kept gaining slowly: such hosts may ask for 400). Returns 0;
+ * KVR_ERR_INVALID_PARAMETER for other values (nothing changes),
+ * KVR_ERR_NULL_POINTER for a null context. */
+#define KVR_DEFAULT_READY_COVERAGE 200
+KVR_API int32_t KVR_SetEnrolReadyCoverage(SensorContext* context, int32_t percent);
 
 #ifdef __cplusplus
 }

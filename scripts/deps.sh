@@ -5,8 +5,18 @@ set -euo pipefail
 # With "fuzz": also clang and its libFuzzer and sanitizer run times, for
 # scripts/fuzz.sh and the ThreadSanitizer build. With "bench": also OpenCV,
 # which only the benchmark timing OpenCV SIFT beside ours uses (a large
-# install that the tests do not need).
-packages=(g++ cmake make pkg-config binutils libssl-dev libnanoflann-dev libstb-dev libgtest-dev libbenchmark-dev libcairo2-dev python3)
+# install that the tests do not need). The Python package and its tests
+# (pybind11, numpy, pytest) are part of every build. With "python": also what
+# `pip install --no-build-isolation ./python` into a venv needs; "deb": the
+# Debian packaging tools; "docs": Doxygen; "abi": abidw and abidiff.
+packages=(g++ cmake make pkg-config binutils libssl-dev libnanoflann-dev libstb-dev libgtest-dev libbenchmark-dev libcairo2-dev python3
+          python3-dev python3-numpy python3-pytest pybind11-dev)
+case "${1:-}" in
+  python) packages+=(python3-venv python3-pip python3-setuptools) ;;
+  deb) packages+=(dpkg-dev debhelper dh-python fakeroot lintian) ;;
+  docs) packages+=(doxygen) ;;
+  abi) packages+=(abigail-tools) ;;
+esac
 if [ "${1:-}" = bench ]; then
   packages+=(libopencv-dev)
 fi

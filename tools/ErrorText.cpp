@@ -26,6 +26,7 @@ constexpr ErrorText kErrors[] = {
     {KVR_ERR_INVALID_PARAMETER, "KVR_ERR_INVALID_PARAMETER",
      "an argument value is out of range, or the store is of another sensor model"},
     {KVR_ERR_EMPTY_SAMPLE, "KVR_ERR_EMPTY_SAMPLE", "a stored sample has no keypoints"},
+    {KVR_ERR_POOR_TOUCH, "KVR_ERR_POOR_TOUCH", "the touch shows no usable finger: touch again"},
 };
 
 const ErrorText* find(int32_t code) {

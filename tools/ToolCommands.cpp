@@ -306,6 +306,22 @@ int commandQuality(const ParsedArgs& args) {
     return finishReading(failures, args.operands.size(), exitCode);
 }
 
+namespace {
+
+void writeTouchChecks(JsonWriter& json, int32_t passed, int32_t foreground, int32_t contrast, int32_t ridges) {
+    json.key("touch").beginObject().member("passed", passed != 0).member("foregroundPercent", foreground);
+    json.member("ridgeContrast", contrast).member("ridgePercent", ridges).endObject();
+}
+
+std::string touchText(int32_t foreground, int32_t contrast, int32_t ridges) {
+    char text[128];
+    std::snprintf(text, sizeof text, "foreground %d%%, ridge contrast %d, ridges in %d%% of the frame", foreground,
+                  contrast, ridges);
+    return text;
+}
+
+}  // namespace
+
 int commandEnrol(const ParsedArgs& args) {
     std::vector<Frame> frames;
     if (!readAllFrames(args, frames)) return kExitUsage;
@@ -323,24 +339,47 @@ int commandEnrol(const ParsedArgs& args) {
     json.member("coverageMeaning", meaning).key("touches").beginArray();
     if (!asJson) std::printf("enrolling finger %d into %s; coverage: %s\n", finger, storePath.c_str(), meaning.c_str());
     int exitCode = kExitOk;
+    bool ready = false;
+    int32_t readyCoverage = 0;
     for (size_t i = 0; i < frames.size() && exitCode == kExitOk; ++i) {
         const std::string& path = args.operands[i];
-        const int32_t r =
-            KVR_Enrol(context.get(), frames[i].image.pixels.data(), frameBytes(frames[i]), finger, nullptr, &store);
+        KvrEnrolResult result{};
+        result.size = sizeof result;
+        const int32_t r = KVR_EnrolWithResult(context.get(), frames[i].image.pixels.data(), frameBytes(frames[i]),
+                                              finger, &store, &result);
+        readyCoverage = result.readyCoverage;
         json.beginObject();
         writeImage(json, path, frames[i]);
-        if (r < 0) {
+        if (r == KVR_ERR_POOR_TOUCH) {
+            json.key("coverage").null().member("outcome", "poor touch");
+            printError("touch %zu (%s): poor touch, nothing stored (%s): touch again",
+                       i + 1, path.c_str(),
+                       touchText(result.foregroundPercent, result.ridgeContrast, result.ridgePercent).c_str());
+            exitCode = kExitPoorTouch;
+        } else if (r < 0) {
             json.key("coverage").null().member("error", describeStoreError(r, storePath));
             printError("touch %zu (%s): %s", i + 1, path.c_str(), describeStoreError(r, storePath).c_str());
-            if (i > 0) printError("the %zu touch(es) before it stay enrolled", i);
             exitCode = r == KVR_ERR_NO_DATA ? kExitNo : kExitLibrary;
         } else {
-            json.member("coverage", r);
-            if (!asJson) std::printf("touch %zu (%s): coverage %d%%\n", i + 1, frameName(path, frames[i]).c_str(), r);
+            json.member("coverage", r).member("addedPercent", result.addedPercent);
+            json.member("merged", result.merged != 0).member("nearDuplicate", result.nearDuplicate != 0);
+            json.member("ready", result.ready != 0);
+            if (!asJson) {
+                std::printf("touch %zu (%s): coverage %d%% (%+d)%s%s\n", i + 1, frameName(path, frames[i]).c_str(), r,
+                            result.addedPercent, result.merged ? ", merged" : "",
+                            result.nearDuplicate ? ", near-duplicate: place the finger elsewhere" : "");
+                if (result.ready && !ready)
+                    std::printf("finger %d is ready: its touches cover %d%%, at least %d%%\n", finger, r,
+                                result.readyCoverage);
+            }
+            ready = ready || result.ready;
         }
+        if (r < 0 && i > 0) printError("the %zu touch(es) before it stay enrolled", i);
+        writeTouchChecks(json, result.touchPassed, result.foregroundPercent, result.ridgeContrast,
+                         result.ridgePercent);
         json.endObject();
     }
-    json.endArray().endObject();
+    json.endArray().member("ready", ready).member("readyCoverage", readyCoverage).endObject();
     if (asJson) printJson(json);
     return exitCode;
 }
@@ -351,29 +390,74 @@ int commandVerify(const ParsedArgs& args) {
     ContextPtr context = makeContext(frames[0].model, args);
     if (!context) return kExitLibrary;
     const bool asJson = args.has("--json");
+    const bool claimed = args.has("--finger");
+    const int32_t claimedFinger = args.integer("--finger", 0);
     const std::string storePath = args.text("--store");
     TemplateStoreDesc store = fileStore(storePath);
     JsonWriter json;
-    json.beginObject().member("store", storePath).member("model", frames[0].model).key("touches").beginArray();
+    json.beginObject().member("store", storePath).member("model", frames[0].model);
+    if (claimed) json.member("claimedFinger", claimedFinger);
+    json.key("touches").beginArray();
+    // The worst outcome sets the exit code: a library error, then a poor
+    // touch, then no match.
     int exitCode = kExitOk;
+    auto worsen = [&exitCode](int code) {
+        static const int rank[] = {0, 1, 4, 3, 2};  // by exit code 0..4: ok, no, usage, library, poor touch
+        if (rank[code] > rank[exitCode]) exitCode = code;
+    };
     for (size_t i = 0; i < frames.size(); ++i) {
         const std::string& path = args.operands[i];
-        const int32_t r = KVR_Verify(context.get(), frames[i].image.pixels.data(), frameBytes(frames[i]), &store);
+        KvrVerifyResult result{};
+        result.size = sizeof result;
+        const uint8_t* pixels = frames[i].image.pixels.data();
+        const int32_t r = claimed ? KVR_VerifyFinger(context.get(), pixels, frameBytes(frames[i]), claimedFinger,
+                                                     &store, &result)
+                                  : KVR_VerifyWithResult(context.get(), pixels, frameBytes(frames[i]), &store, &result);
         json.beginObject();
         writeImage(json, path, frames[i]);
         const std::string name = frameName(path, frames[i]);
-        if (r >= 0) {
-            json.member("finger", r);
-            if (!asJson) std::printf("%s: finger %d\n", name.c_str(), r);
-        } else if (r == KVR_ERR_NO_MATCH) {
-            json.key("finger").null();
-            if (!asJson) std::printf("%s: no match\n", name.c_str());
-            if (exitCode == kExitOk) exitCode = kExitNo;
+        const bool decided = r >= 0 || r == KVR_ERR_NO_MATCH;
+        if (decided) {
+            const bool noKeypoints = result.outcome == KVR_OUTCOME_NO_KEYPOINTS;
+            if (r >= 0) json.member("finger", r);
+            else json.key("finger").null();
+            json.member("outcome", r >= 0 ? "accepted" : noKeypoints ? "no keypoints" : "no match");
+            if (!noKeypoints) {
+                json.member("score", result.score).member("threshold", result.threshold);
+                json.member("margin", result.score - result.threshold);
+                json.member("scoredFinger", result.finger);
+                if (result.otherScore >= 0) json.member("otherScore", result.otherScore);
+                else json.key("otherScore").null();
+            }
+            json.member("fingersCompared", result.fingersCompared).member("samplesCompared", result.samplesCompared);
+            if (!asJson) {
+                if (r >= 0)
+                    std::printf("%s: finger %d", name.c_str(), r);
+                else
+                    std::printf("%s: %s", name.c_str(), noKeypoints ? "no match (the touch gave no keypoints)" : "no match");
+                if (!noKeypoints) {
+                    std::printf(" (score %.3f, threshold %.3f, margin %+.3f", result.score, result.threshold,
+                                result.score - result.threshold);
+                    if (r < 0 && result.finger >= 0) std::printf(", closest finger %d", result.finger);
+                    std::printf(")");
+                }
+                std::printf("\n");
+            }
+            if (r < 0) worsen(kExitNo);
+        } else if (r == KVR_ERR_POOR_TOUCH) {
+            json.key("finger").null().member("outcome", "poor touch");
+            if (!asJson)
+                std::printf("%s: poor touch, touch again (%s)\n", name.c_str(),
+                            touchText(result.foregroundPercent, result.ridgeContrast, result.ridgePercent).c_str());
+            worsen(kExitPoorTouch);
         } else {
-            json.key("finger").null().member("error", describeStoreError(r, storePath));
+            json.key("finger").null().member("outcome", "error").member("error", describeStoreError(r, storePath));
             printError("%s: %s", path.c_str(), describeStoreError(r, storePath).c_str());
-            exitCode = kExitLibrary;
+            worsen(r == KVR_ERR_FINGER_NOT_FOUND ? kExitNo : kExitLibrary);
         }
+        if (r >= 0 || r == KVR_ERR_NO_MATCH || r == KVR_ERR_POOR_TOUCH)
+            writeTouchChecks(json, result.touchPassed, result.foregroundPercent, result.ridgeContrast,
+                             result.ridgePercent);
         json.endObject();
     }
     json.endArray().endObject();

@@ -13,6 +13,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitNo = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitLibrary = 3;
+inline constexpr int kExitPoorTouch = 4;  // verify, enrol: the touch shows no usable finger
 
 int commandInfo(const ParsedArgs& args);
 int commandQuality(const ParsedArgs& args);

@@ -232,7 +232,8 @@ void printUsage(FILE* out) {
                  "\nImages: %s, converted to 8-bit grey, of one model's frame size:\n"
                  "%s; larger images with --crop.\n"
                  "An option is given once; -- ends the options (for file names that start with -).\n"
-                 "Exit codes: 0 success, 1 no match or refused, 2 usage or image error, 3 library error.\n",
+                 "Exit codes: 0 success, 1 no match or refused, 2 usage or image error, 3 library error,\n"
+                 "4 a poor touch (verify, enrol: the frame shows no usable finger; touch again).\n",
                  readableFormats(), expectedSizes().c_str());
 }
 

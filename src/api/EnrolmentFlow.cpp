@@ -55,7 +55,7 @@ void mergeEarlierSamples(const MatchingProfile& profile, const UBCMatcher& match
 
 }  // namespace
 
-void mergeIntoFinger(const MatchingProfile& profile, const UBCMatcher& matcher, SampleList& s, FeatureSet f) {
+bool mergeIntoFinger(const MatchingProfile& profile, const UBCMatcher& matcher, SampleList& s, FeatureSet f) {
     // Phase 1: the new sample against each earlier sample.
     const size_t n = s.size();
     bool merged = false;
@@ -78,14 +78,28 @@ void mergeIntoFinger(const MatchingProfile& profile, const UBCMatcher& matcher, 
     if (merged) sampleStatus(f) = kSampleExcluded;
     s.push_back(std::move(f));
     if (merged) mergeEarlierSamples(profile, matcher, s);
+    return merged;
 }
 
 namespace {
 
+// The area of samples in per cent of the coverage reference. In 64 bits and
+// capped: a 32-bit product would wrap for absurd areas (stored keypoints far
+// outside any frame) and come out negative, a success that reads as an error.
+int32_t coveragePercent(const SensorContext& context, const SampleList& list) {
+    const int32_t reference = context.coverageReference > 0 ? context.coverageReference : context.frameSize();
+    const int64_t percent = static_cast<int64_t>(sampleSetArea(list)) * 100 / reference;
+    return static_cast<int32_t>(std::min<int64_t>(percent, INT32_MAX));
+}
+
 // Merges the detected touch into the finger's samples and saves the store:
-// the coverage in per cent, or an error.
+// the coverage in per cent, or an error. `report`, when given, receives the
+// progress.
 int32_t storeTouch(SensorContext& context, const MatchingProfile& profile, const UBCMatcher& matcher,
-                   int32_t finger, FeatureSet f, TemplateStoreDesc& store) {
+                   int32_t finger, FeatureSet f, TemplateStoreDesc& store, EnrolReport* report) {
+    bool hadSamples = false;
+    int32_t before = 0;
+    bool merged = false;
     Template tpl(context.backupTemplatePolicy, &store, storeAccessOf(context));
     SampleList list;
     int32_t r = tpl.open();
@@ -103,29 +117,59 @@ int32_t storeTouch(SensorContext& context, const MatchingProfile& profile, const
         } else if (r != 0) {
             return r;
         } else {
-            mergeIntoFinger(profile, matcher, list, std::move(f));
+            hadSamples = true;
+            if (report) before = coveragePercent(context, list);
+            merged = mergeIntoFinger(profile, matcher, list, std::move(f));
+        }
+    }
+    if (!hadSamples && report && r == 0 && tpl.fingerCount() > 0 && context.adaptiveEnrol == 0) {
+        // Replaced: what the finger covered before is what this touch changes.
+        SampleList earlier;
+        if (tpl.getSamples(finger, earlier) == 0) {
+            hadSamples = true;
+            before = coveragePercent(context, earlier);
         }
     }
 
+    const int32_t coverage = coveragePercent(context, list);
     r = tpl.setSamples(finger, list);
     if (r != 0) return r;
-    const int32_t reference = context.coverageReference > 0 ? context.coverageReference : context.frameSize();
-    // In 64 bits and capped: a 32-bit product would wrap for absurd areas
-    // (stored keypoints far outside any frame) and come out negative, a
-    // success that reads as an error.
-    const int64_t percent = static_cast<int64_t>(sampleSetArea(list)) * 100 / reference;
-    const int32_t coverage = static_cast<int32_t>(std::min<int64_t>(percent, INT32_MAX));
     r = tpl.save();
-    return r != 0 ? r : coverage;
+    if (r != 0) return r;
+    if (report) {
+        report->coverage = coverage;
+        report->addedPercent = hadSamples ? coverage - before : coverage;
+        report->merged = merged;
+        report->nearDuplicate = hadSamples && report->addedPercent < kNearDuplicatePoints;
+    }
+    return coverage;
 }
 
 }  // namespace
 
 int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size, int32_t finger,
                    TemplateStoreDesc& store) {
+    EnrolRequest request;
+    request.checkTouch = flowsCheckTouches(context);
+    return enrolTouch(context, capture, size, finger, store, request);
+}
+
+int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size, int32_t finger,
+                   TemplateStoreDesc& store, const EnrolRequest& request) {
     BitmapUtil image;
     int32_t r = context.attachCapture(capture, size);
     if (r < 0) return r;
+    EnrolReport* report = request.report;
+    if (request.checkTouch) {
+        TouchReport touch;
+        r = checkFrame(context, 0, touch);
+        if (r < 0) return r;
+        if (report) report->touch = touch;
+        if (!touch.passed) {
+            if (report) report->outcome = KVR_OUTCOME_POOR_TOUCH;
+            return KVR_ERR_POOR_TOUCH;
+        }
+    }
     std::unique_ptr<UBCMatcher> matcher = createMatcher(context);
     if (!matcher) return KVR_ERR_NO_MEMORY;
     std::unique_ptr<MatchingProfile> profile = createMatchingProfile(context, *matcher);
@@ -138,12 +182,17 @@ int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size,
     if (r < 0) return r;
 
     FeatureSet f = detector->features();
-    if (f.empty()) return KVR_ERR_NO_DATA;
+    if (f.empty()) {
+        if (report) report->outcome = KVR_OUTCOME_NO_KEYPOINTS;
+        return KVR_ERR_NO_DATA;
+    }
     sampleStatus(f) = kSampleDetected;
 
     // The store is locked from its opening to its saving.
-    return withStoreLock(store, context.backupTemplatePolicy, StoreUse::Change,
-                         [&] { return storeTouch(context, *profile, *matcher, finger, std::move(f), store); });
+    r = withStoreLock(store, context.backupTemplatePolicy, StoreUse::Change,
+                      [&] { return storeTouch(context, *profile, *matcher, finger, std::move(f), store, report); });
+    if (report) report->outcome = r >= 0 ? KVR_OUTCOME_ENROLLED : r;
+    return r;
 }
 
 }  // namespace kvr

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "api/FlowReports.h"
 #include "features/FeatureSet.h"
 #include "kvr.h"
-#include "matching/FingerSearch.h"
 
 namespace kvr {
 
@@ -21,28 +21,27 @@ class UBCMatcher;
 // cent, or an error code. The checks of the export have already run.
 int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size, int32_t finger,
                    TemplateStoreDesc& store);
+// The same flow with the request's touch check and report. A poor touch
+// returns KVR_ERR_POOR_TOUCH before the store is opened.
+int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size, int32_t finger,
+                   TemplateStoreDesc& store, const EnrolRequest& request);
 
 // Matches the new sample F against the finger's samples S, merges it into
 // those it overlaps and merges overlapping earlier samples among themselves.
 // S becomes the finger's new sample list. The profile compares, the
-// matcher's settings merge.
-void mergeIntoFinger(const MatchingProfile& profile, const UBCMatcher& matcher, SampleList& samples,
+// matcher's settings merge. True when F was merged into an earlier sample.
+bool mergeIntoFinger(const MatchingProfile& profile, const UBCMatcher& matcher, SampleList& samples,
                      FeatureSet newSample);
-
-// The decision of one verification call: the finger taken (or -1) and, under
-// profile 1, the threshold of this attempt, the winner's score and the
-// comparisons the threshold accounts for.
-struct VerifyDecision {
-    int32_t fingerId = -1;
-    FingerDecision search;
-};
 
 // Returns the identifier of the matching finger, or an error code: under
 // profile 0 the first matching finger in verification order, under profile 1
-// the best-scoring finger over the attempt's threshold.
+// the best-scoring finger over the attempt's threshold. Touches are checked
+// under the accurate profile only.
 int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size, TemplateStoreDesc& store);
+// The same flow with the request's touch check, claimed finger and report;
+// KVR_ERR_POOR_TOUCH when no frame passes the check.
 int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size, TemplateStoreDesc& store,
-                    VerifyDecision& decision);
+                    const VerifyRequest& request);
 
 // Orders finger identifiers (ascending on entry) for verification: most
 // verified first, equal counts in descending identifier order, and finger 0,

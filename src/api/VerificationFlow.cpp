@@ -3,6 +3,7 @@
 
 #include "api/ApiSupport.h"
 #include "api/EnrolmentFlow.h"
+#include "api/FlowReports.h"
 #include "featuredetector/FeatureDetector.h"
 #include "image/BitmapUtil.h"
 #include "matching/FingerSearch.h"
@@ -35,9 +36,29 @@ void orderFingersForVerification(const SensorContext& context, std::vector<int32
 
 namespace {
 
-// Tries the fingers in order on one detected touch. Returns the finger found
-// (>= 0), a negative error that ends the search, or kNotFound.
 constexpr int32_t kNotFound = KVR_ERR_NO_MATCH;
+
+// Scores the probe against every finger for the report, before any update
+// changes the winner's samples. `winner` is the accepted index or -1.
+void scoreFingers(const MatchingProfile& profile, const std::vector<int32_t>& fingers,
+                  const std::vector<const SampleList*>& stored, const FeatureSet& probe, int32_t winner,
+                  VerifyReport& report) {
+    report.threshold = profile.acceptThreshold(stored);
+    std::vector<float> scores(stored.size(), 0.0f);
+    int32_t best = winner;
+    for (size_t f = 0; f < stored.size(); ++f) {
+        scores[f] = profile.fingerScore(*stored[f], probe, report.samplesCompared);
+        if (best < 0 || (winner < 0 && scores[f] > scores[static_cast<size_t>(best)]))
+            best = static_cast<int32_t>(f);
+    }
+    report.fingersCompared = static_cast<int32_t>(stored.size());
+    if (best < 0) return;
+    report.finger = fingers[static_cast<size_t>(best)];
+    report.score = scores[static_cast<size_t>(best)];
+    report.otherScore = -1;
+    for (size_t f = 0; f < stored.size(); ++f)
+        if (static_cast<int32_t>(f) != best && scores[f] > report.otherScore) report.otherScore = scores[f];
+}
 
 // Tries the fingers on one detected touch: profile 0 in order, taking the
 // first match; profile 1 by the best finger over decision.threshold.
@@ -45,7 +66,7 @@ constexpr int32_t kNotFound = KVR_ERR_NO_MATCH;
 // kNotFound.
 int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& matcher,
                       const MatchingProfile& profile, FingerSearch* workers, const std::vector<int32_t>& fingers,
-                      const FeatureSet& probe, VerifyDecision& decision, bool& found) {
+                      const FeatureSet& probe, FingerDecision& decision, bool& found, VerifyReport* report) {
     std::vector<const SampleList*> stored;
     stored.reserve(fingers.size());
     for (int32_t id : fingers) {
@@ -56,18 +77,22 @@ int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& m
     MatchResult result;
     int32_t winner = -1;
     if (profile.ranksFingers()) {
-        FingerDecision& d = decision.search;
         if (workers) {
-            const int32_t r = workers->bestMatch(stored, fingers, probe, result, d);
+            const int32_t r = workers->bestMatch(stored, fingers, probe, result, decision);
             if (r < 0) return r;
         } else {
-            bestMatchingFinger(profile, stored, fingers, probe, result, d);
+            bestMatchingFinger(profile, stored, fingers, probe, result, decision);
         }
-        winner = d.finger;
+        winner = decision.finger;
     } else {
         winner = workers ? workers->firstMatch(stored, probe, result)
                          : profile.firstMatchingFinger(stored, probe, result);
         if (winner < -1) return winner;
+    }
+    if (report) {
+        scoreFingers(profile, fingers, stored, probe, winner, *report);
+        // The decision's own threshold, which accounts for every frame.
+        if (profile.ranksFingers()) report->threshold = decision.threshold;
     }
     if (winner < 0) return kNotFound;
     const int32_t id = fingers[static_cast<size_t>(winner)];
@@ -83,7 +108,6 @@ int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& m
         }
     }
     found = true;
-    decision.fingerId = id;
     return id;
 }
 
@@ -100,13 +124,14 @@ int64_t attemptComparisons(const MatchingProfile& profile, Template& tpl, const 
 }  // namespace
 
 int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size, TemplateStoreDesc& store) {
-    VerifyDecision decision;
-    return verifyTouch(context, capture, size, store, decision);
+    VerifyRequest request;
+    request.checkTouch = flowsCheckTouches(context);
+    return verifyTouch(context, capture, size, store, request);
 }
 
 int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size, TemplateStoreDesc& store,
-                    VerifyDecision& decision) {
-    decision = VerifyDecision{};
+                    const VerifyRequest& request) {
+    VerifyReport* report = request.report;
     BitmapUtil image;
     if (!context.templateCache) context.templateCache = std::make_shared<OpenedTemplateCache>();
     int32_t r = 0;
@@ -116,9 +141,14 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
     if (r != 0) return r;
     Template& tpl = *opened;
     std::vector<int32_t> fingers;
-    tpl.fingerIds(fingers);
-    if (fingers.empty()) return KVR_ERR_NO_DATA;
-    orderFingersForVerification(context, fingers);
+    if (request.claimed) {
+        if (!tpl.samplesOf(request.claimedFinger)) return KVR_ERR_FINGER_NOT_FOUND;
+        fingers.assign(1, request.claimedFinger);
+    } else {
+        tpl.fingerIds(fingers);
+        if (fingers.empty()) return KVR_ERR_NO_DATA;
+        orderFingersForVerification(context, fingers);
+    }
 
     r = context.attachCapture(capture, size);
     if (r < 0) return r;
@@ -134,24 +164,47 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
     std::unique_ptr<FingerSearch> workers;
     if (context.workerCount > 1)
         workers = std::make_unique<FingerSearch>(context, context.workerCount);
+    // Profile 1's threshold for this attempt: every frame against every
+    // compared sample of the fingers searched.
+    FingerDecision decision;
     if (profile->ranksFingers()) {
-        decision.search.comparisons = attemptComparisons(*profile, tpl, fingers, frames);
-        decision.search.threshold = profile->attemptThreshold(decision.search.comparisons);
+        decision.comparisons = attemptComparisons(*profile, tpl, fingers, frames);
+        decision.threshold = profile->attemptThreshold(decision.comparisons);
     }
 
     int32_t outcome = kNotFound;
     bool found = false;
+    bool anyPassed = false;  // a frame passed the touch checks
+    bool anyKeypoints = false;
+    TouchReport touch;
     for (int32_t i = 0; i < frames && !found; ++i) {
+        if (request.checkTouch) {
+            TouchReport frameTouch;
+            r = checkFrame(context, i, frameTouch);
+            if (r < 0) return r;
+            if (!touch.checked || frameTouch.passed) touch = frameTouch;
+            if (!frameTouch.passed) continue;
+        }
+        anyPassed = true;
         r = context.getFrame(image, i, true);
         if (r < 0) return r;
         if (!image.pixelData()) return KVR_ERR_NO_IMAGE;
         r = detector->detect(image);
         if (r < 0) return r;
         if (detector->features().empty()) continue;
+        anyKeypoints = true;
         outcome = searchFingers(context, tpl, *matcher, *profile, workers.get(), fingers, detector->features(),
-                                decision, found);
+                                decision, found, report);
         if (outcome < 0 && outcome != kNotFound) return outcome;
     }
+    if (report) {
+        report->touch = touch;
+        report->outcome = found ? KVR_OUTCOME_ACCEPTED
+                          : !anyPassed ? KVR_OUTCOME_POOR_TOUCH
+                          : !anyKeypoints ? KVR_OUTCOME_NO_KEYPOINTS
+                                          : KVR_OUTCOME_NO_MATCH;
+    }
+    if (!anyPassed) return KVR_ERR_POOR_TOUCH;
     if (!found) return KVR_ERR_NO_MATCH;
     ++context.verifyCounts[outcome];  // a new entry starts at 0, so it becomes 1
     return outcome;

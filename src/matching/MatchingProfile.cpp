@@ -31,6 +31,17 @@ public:
                                 MatchResult& result) const override {
         return kvr::firstMatchingFinger(matcher_, fingers, probe, result);
     }
+    float acceptThreshold(const std::vector<const SampleList*>&) const override { return matcher_.acceptScore; }
+    float fingerScore(const SampleList& samples, const FeatureSet& probe, int32_t& compared) const override {
+        float best = 0;
+        for (const FeatureSet& sample : samples) {
+            MatchDetails details;
+            kvr::matchSamples(matcher_, sample, probe, nullptr, nullptr, &details);
+            ++compared;
+            if (details.score > best) best = details.score;
+        }
+        return best;
+    }
 
 private:
     const UBCMatcher& matcher_;
@@ -63,6 +74,24 @@ public:
     float bestScore(const SampleList& samples, const FeatureSet& probe, float from,
                     MatchResult& result) const override {
         return matcher_.bestScore(samples, probe, from, result);
+    }
+    // One frame searched against the fingers: the attempt's threshold for
+    // their compared samples.
+    float acceptThreshold(const std::vector<const SampleList*>& fingers) const override {
+        int64_t comparisons = 0;
+        for (const SampleList* f : fingers) comparisons += ConsensusMatcher::comparedSamples(*f);
+        return matcher_.attemptThreshold(comparisons);
+    }
+    float fingerScore(const SampleList& samples, const FeatureSet& probe, int32_t& compared) const override {
+        float best = 0;
+        for (const FeatureSet& sample : samples) {
+            // The samples the decision passes over (see ConsensusMatcher::matchFinger).
+            if (!sample.empty() && sample.front().status == kSampleMerged) continue;
+            ++compared;
+            const float score = matcher_.compare(sample, probe).score;
+            if (score > best) best = score;
+        }
+        return best;
     }
 
 private:

@@ -49,6 +49,13 @@ public:
         result.reset();
         return 0;
     }
+    // The least score at which a touch searched against `fingers` is
+    // accepted: the decision compares at it, and verification reports it.
+    virtual float acceptThreshold(const std::vector<const SampleList*>& fingers) const = 0;
+    // The best score of the probe over those samples of a finger that the
+    // decision compares (0 when there are none); `compared` grows by their
+    // number. Reports only: the decision never reads it.
+    virtual float fingerScore(const SampleList& samples, const FeatureSet& probe, int32_t& compared) const = 0;
 };
 
 // The profile of the context; `matcher` (which also carries the merge

@@ -49,6 +49,7 @@ public:
     bool conditionFrames = false;     // frame conditioning of the 96x176 model
     int32_t adaptiveEnrol = 1;        // enrolment merges overlapping samples
     int32_t adaptiveVerify = 1;       // verification merges the touch and saves
+    int32_t enrolReadyCoverage = 200; // coverage from which enrolment reports "ready"
     int32_t detectorKind = 0;         // 1: NewFast box-filter detector, else Kvrf
 
     double peakThreshold = 0.01;

@@ -12,6 +12,8 @@
 #include "FlowSupport.h"
 #include "api/ApiSupport.h"
 #include "api/EnrolmentFlow.h"
+#include "api/FlowReports.h"
+#include "matching/consensus/ConsensusThresholds.h"
 #include "template/Template.h"
 
 namespace {
@@ -151,14 +153,18 @@ TEST(MatchingProfile, BestFingerWinsWhateverTheOrder) {
         ASSERT_EQ(KVR_SetSecurityLevel(ctx.get(), 1), 0);
         ASSERT_EQ(KVR_SetWorkerCount(ctx.get(), workers), 0);
         std::vector<uint8_t> probe = kvrtest::readPgm(same.front().file).pixels;
-        kvr::VerifyDecision decision;
+        kvr::VerifyReport report;
+        kvr::VerifyRequest request;
+        request.report = &report;
         const int32_t answer = kvr::verifyTouch(*kvr::fromHandle(ctx.get()), probe.data(),
-                                                static_cast<int32_t>(probe.size()), store.desc, decision);
+                                                static_cast<int32_t>(probe.size()), store.desc, request);
         EXPECT_EQ(answer, expected);
-        EXPECT_EQ(decision.fingerId, expected);
-        EXPECT_GE(decision.search.score, decision.search.threshold);
-        EXPECT_GT(decision.search.threshold, 0.0f);
-        EXPECT_GE(decision.search.comparisons, 3 * static_cast<int64_t>(same.size()));
+        EXPECT_EQ(report.finger, expected);
+        EXPECT_GE(report.score, report.threshold);
+        EXPECT_EQ(report.otherScore, report.score);  // 9 and 6 score alike
+        // The attempt's threshold for the samples compared, above the one of a single comparison.
+        EXPECT_EQ(report.threshold, kvr::attemptThreshold(kvr::consensusLevels(88, 88), 1, report.samplesCompared));
+        EXPECT_GT(report.threshold, kvr::consensusLevels(88, 88).accept[1]);
         // Verified fingers move up the order; the answer stays.
         EXPECT_EQ(verifyFrame(ctx.get(), same.front(), store.desc), expected);
         EXPECT_EQ(verifyFrame(ctx.get(), same.front(), store.desc), expected);

@@ -36,12 +36,21 @@ if(last_output MATCHES "libkvr")
   message(FATAL_ERROR "the static consumer still needs the shared library:\n${last_output}")
 endif()
 
-# The host example of docs/install.md, on real frames when they are at hand.
+# The host example of docs/install.md, on real frames when they are at hand:
+# a random store key, a blank touch that must be refused as poor, a touch of
+# the finger that does not match, then one that does.
 set(frames "${DATA}/frames/88x88")
 if(EXISTS "${frames}/fvc2002-db2_101_1_0.pgm")
-  run("${WORK}/cmake-build/host_example" "${WORK}/example/store.tpl" "${frames}/fvc2002-db2_101_1_0.pgm"
-      "${frames}/fvc2002-db2_101_1_1.pgm" "${frames}/fvc2002-db2_101_1_1.pgm")
-  if(NOT last_output MATCHES "probe matches finger 1")
+  file(MAKE_DIRECTORY "${WORK}/example")
+  execute_process(COMMAND head -c 32 /dev/urandom OUTPUT_FILE "${WORK}/example/store.key" RESULT_VARIABLE rc)
+  string(REPEAT "~" 7744 grey)
+  file(WRITE "${WORK}/example/blank.pgm" "P5\n88 88\n255\n${grey}")
+  run("${WORK}/cmake-build/host_example" "${WORK}/example/store.key" "${WORK}/example/store.tpl"
+      "${frames}/fvc2002-db2_101_1_0.pgm" "${frames}/fvc2002-db2_101_2_0.pgm" "${frames}/fvc2002-db2_101_3_0.pgm"
+      "${frames}/fvc2002-db2_101_4_0.pgm" -- "${WORK}/example/blank.pgm" "${frames}/fvc2002-db2_101_5_0.pgm"
+      "${frames}/fvc2002-db2_101_7_0.pgm")
+  if(NOT last_output MATCHES "finger ready" OR NOT last_output MATCHES "poor touch, touch again" OR
+     NOT last_output MATCHES "not recognised \\(1 of 5" OR NOT last_output MATCHES "unlocked with finger 1")
     message(FATAL_ERROR "host example: ${last_output}")
   endif()
 elseif("$ENV{CI}" STREQUAL "true")

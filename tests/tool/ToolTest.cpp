@@ -154,6 +154,74 @@ JsonQuery queryJson(const std::string& json, const std::string& query, const std
     return result;
 }
 
+// Verification reports score, threshold and margin, verifies a claimed
+// finger, and tells a poor touch (exit 4) from no match (exit 1); enrolment
+// says what each touch added and when the finger is ready.
+TEST_F(ToolTest, VerifyOutcomesAndEnrolProgress) {
+    KVR_REQUIRE_DATA();
+    const std::string store = path("store.tpl");
+    std::string touches;
+    for (int impression = 1; impression <= 4; ++impression)
+        touches += " " + frame("88x88", "fvc2000-db1_101_" + std::to_string(impression) + "_0.pgm");
+    ToolRun enrol = runTool("enrol --store " + store + " --finger 3" + touches + " " +
+                            frame("88x88", "fvc2000-db1_101_1_0.pgm"));
+    EXPECT_EQ(enrol.exitCode, 0) << enrol.out;
+    EXPECT_NE(enrol.out.find("finger 3 is ready"), std::string::npos) << enrol.out;
+    EXPECT_NE(enrol.out.find("near-duplicate"), std::string::npos) << enrol.out;
+    ASSERT_EQ(runTool("enrol --store " + store + " --finger 4 " + frame("88x88", "fvc2000-db1_102_1_0.pgm")).exitCode,
+              0);
+
+    const std::string noise = path("noise.pgm");
+    {
+        std::ofstream out(noise, std::ios::binary);
+        out << "P5\n88 88\n255\n";
+        uint32_t state = 12345;
+        for (int i = 0; i < 88 * 88; ++i) {
+            state = state * 1664525u + 1013904223u;
+            out.put(static_cast<char>(state >> 24));
+        }
+    }
+    ToolRun refused = runTool("enrol --store " + store + " --finger 5 " + noise);
+    EXPECT_EQ(refused.exitCode, 4) << refused.out;
+    EXPECT_NE(refused.out.find("poor touch"), std::string::npos) << refused.out;
+
+    const std::string genuine = frame("88x88", "fvc2000-db1_101_2_0.pgm");  // enrolled: a sure match
+    const std::string impostor = frame("88x88", "fvc2000-db1_105_1_0.pgm");
+    struct Case {
+        std::string args;
+        int exitCode;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {genuine, 0, "finger 3 (score"},
+        {genuine, 0, "margin +"},
+        {impostor, 1, "no match (score"},
+        {noise, 4, "poor touch"},
+        {genuine + " " + impostor + " " + noise, 4, "no match"},
+        {"--finger 3 " + genuine, 0, "finger 3"},
+        {"--finger 4 " + genuine, 1, "no match"},
+        {"--finger 9 " + genuine, 1, "KVR_ERR_FINGER_NOT_FOUND"},
+        {"--profile 1 " + noise, 4, "touch again"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = runTool("verify --adaptive 0 --store " + store + " " + c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args << "\n" << run.out;
+        EXPECT_NE(run.out.find(c.expected), std::string::npos) << c.args << "\n" << run.out;
+    }
+    const std::string scratch = path("doc.json");
+    ToolRun json = runTool("verify --json --adaptive 0 --store " + store + " --finger 3 " + genuine + " " + noise, false);
+    EXPECT_EQ(json.exitCode, 4) << json.out;
+    const JsonQuery q = queryJson(json.out,
+                                  "[d['claimedFinger'], d['touches'][0]['outcome'], d['touches'][0]['finger'], "
+                                  "d['touches'][0]['fingersCompared'], d['touches'][0]['margin'] > 0, "
+                                  "d['touches'][1]['outcome'], d['touches'][1]['touch']['passed']]",
+                                  scratch);
+    EXPECT_TRUE(q.valid) << json.out;
+    EXPECT_EQ(q.value, "3\naccepted\n3\n1\nTrue\npoor touch\nFalse");
+    ToolRun help = runTool("verify --help");
+    EXPECT_NE(help.out.find("4: a poor touch"), std::string::npos) << help.out;
+}
+
 TEST_F(ToolTest, JsonOfEveryCommandParsesForAnyFileName) {
     KVR_REQUIRE_DATA();
     // Quotes, a backslash, a tab, an apostrophe and a non-ASCII letter.

@@ -1,0 +1,163 @@
+#include "image/TouchCheck.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace kvr {
+namespace {
+
+constexpr int32_t kBlock = 16;   // blocks the shares count
+constexpr int32_t kWindow = 32;  // spectrum window centred on each block
+constexpr double kPi = 3.14159265358979323846;
+
+// Ridge periods 5 to 15 pixels are spatial frequencies of 32/15 to 32/5
+// cycles per window.
+constexpr double kBandLow = static_cast<double>(kWindow) / 15.0;
+constexpr double kBandHigh = static_cast<double>(kWindow) / 5.0;
+constexpr int32_t kMaxBin = 6;  // floor(kBandHigh)
+
+// A block is foreground from this grey-level standard deviation on: a blank
+// or saturated sensor varies by a level or two at most.
+constexpr double kForegroundDeviation = 4.0;
+// A window shows ridges when at least this share of its (mean-free,
+// windowed) energy lies in the ridge band. White noise puts about a tenth of
+// its energy there, a ramp or coarse shading almost none.
+constexpr double kRidgeShare = 0.40;
+
+struct Tables {
+    std::array<double, kWindow> taper{};
+    // exp(-2 pi i k n / kWindow) = cosine[k][n] - i sine[k][n], k = 0 ... kMaxBin
+    std::array<std::array<double, kWindow>, kMaxBin + 1> cosine{}, sine{};
+    Tables() {
+        for (int32_t i = 0; i < kWindow; ++i)
+            taper[static_cast<size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * kPi * (i + 0.5) / kWindow);
+        for (int32_t k = 0; k <= kMaxBin; ++k)
+            for (int32_t n = 0; n < kWindow; ++n) {
+                cosine[static_cast<size_t>(k)][static_cast<size_t>(n)] = std::cos(2.0 * kPi * k * n / kWindow);
+                sine[static_cast<size_t>(k)][static_cast<size_t>(n)] = std::sin(2.0 * kPi * k * n / kWindow);
+            }
+    }
+};
+
+const Tables& tables() {
+    static const Tables t;
+    return t;
+}
+
+// The share of the window's energy (without its mean) at ridge periods.
+double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t y0) {
+    const Tables& t = tables();
+    double mean = 0;
+    for (int32_t y = 0; y < kWindow; ++y)
+        for (int32_t x = 0; x < kWindow; ++x) mean += pixels[static_cast<size_t>(y0 + y) * width + x0 + x];
+    mean /= kWindow * kWindow;
+    std::array<std::array<double, kWindow>, kWindow> v{};
+    double energy = 0;
+    double dc = 0;
+    for (int32_t y = 0; y < kWindow; ++y)
+        for (int32_t x = 0; x < kWindow; ++x) {
+            const double p = pixels[static_cast<size_t>(y0 + y) * width + x0 + x] - mean;
+            const double w = p * t.taper[static_cast<size_t>(x)] * t.taper[static_cast<size_t>(y)];
+            v[static_cast<size_t>(y)][static_cast<size_t>(x)] = w;
+            energy += w * w;
+            dc += w;
+        }
+    // Sum of |X|^2 over all bins is kWindow^2 times the energy (Parseval);
+    // the tapered window keeps a small DC term, which is left out.
+    const double total = energy * kWindow * kWindow - dc * dc;
+    if (!(total > 0)) return 0;
+    // A real window's spectrum is symmetric, |X(-k)| = |X(k)|: the half plane
+    // kx > 0, and kx = 0 with ky > 0, holds every band bin once; each counts
+    // twice. Row transforms at kx = 0 ... kMaxBin first, then the columns.
+    std::array<std::array<double, kMaxBin + 1>, kWindow> rowRe{}, rowIm{};
+    for (int32_t y = 0; y < kWindow; ++y)
+        for (int32_t k = 0; k <= kMaxBin; ++k) {
+            double re = 0, im = 0;
+            for (int32_t x = 0; x < kWindow; ++x) {
+                const double w = v[static_cast<size_t>(y)][static_cast<size_t>(x)];
+                re += w * t.cosine[static_cast<size_t>(k)][static_cast<size_t>(x)];
+                im -= w * t.sine[static_cast<size_t>(k)][static_cast<size_t>(x)];
+            }
+            rowRe[static_cast<size_t>(y)][static_cast<size_t>(k)] = re;
+            rowIm[static_cast<size_t>(y)][static_cast<size_t>(k)] = im;
+        }
+    double band = 0;
+    for (int32_t kx = 0; kx <= kMaxBin; ++kx)
+        for (int32_t ky = -kMaxBin; ky <= kMaxBin; ++ky) {
+            if (kx == 0 && ky <= 0) continue;
+            const double r = std::sqrt(static_cast<double>(kx * kx + ky * ky));
+            if (r < kBandLow || r > kBandHigh) continue;
+            // exp(-2 pi i ky y / N) with the sign of ky folded into the sine.
+            const size_t row = static_cast<size_t>(ky < 0 ? -ky : ky);
+            const double sign = ky < 0 ? -1.0 : 1.0;
+            double re = 0, im = 0;
+            for (int32_t y = 0; y < kWindow; ++y) {
+                const double a = rowRe[static_cast<size_t>(y)][static_cast<size_t>(kx)];
+                const double b = rowIm[static_cast<size_t>(y)][static_cast<size_t>(kx)];
+                const double c = t.cosine[row][static_cast<size_t>(y)];
+                const double d = -sign * t.sine[row][static_cast<size_t>(y)];
+                re += a * c - b * d;
+                im += a * d + b * c;
+            }
+            band += 2 * (re * re + im * im);
+        }
+    return band / total;
+}
+
+double blockDeviation(const uint8_t* pixels, int32_t width, int32_t x0, int32_t y0) {
+    double sum = 0, squares = 0;
+    for (int32_t y = 0; y < kBlock; ++y)
+        for (int32_t x = 0; x < kBlock; ++x) {
+            const double p = pixels[static_cast<size_t>(y0 + y) * width + x0 + x];
+            sum += p;
+            squares += p * p;
+        }
+    const double n = kBlock * kBlock;
+    const double variance = squares / n - (sum / n) * (sum / n);
+    return variance > 0 ? std::sqrt(variance) : 0;
+}
+
+int32_t percentOf(int32_t part, int32_t whole) {
+    return whole > 0 ? static_cast<int32_t>((static_cast<int64_t>(part) * 100 + whole / 2) / whole) : 0;
+}
+
+}  // namespace
+
+TouchMeasures measureTouch(const uint8_t* pixels, int32_t width, int32_t height) {
+    TouchMeasures m;
+    if (!pixels || width < kWindow || height < kWindow) return m;
+    // Whole blocks, the grid centred in the frame.
+    const int32_t columns = width / kBlock, rows = height / kBlock;
+    const int32_t left = (width - columns * kBlock) / 2, top = (height - rows * kBlock) / 2;
+    std::vector<double> deviations;
+    int32_t ridgeBlocks = 0;
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < columns; ++c) {
+            const int32_t x = left + c * kBlock, y = top + r * kBlock;
+            const double d = blockDeviation(pixels, width, x, y);
+            if (d < kForegroundDeviation) continue;
+            deviations.push_back(d);
+            // The spectrum window around the block, kept inside the frame.
+            const int32_t wx = std::clamp(x + kBlock / 2 - kWindow / 2, 0, width - kWindow);
+            const int32_t wy = std::clamp(y + kBlock / 2 - kWindow / 2, 0, height - kWindow);
+            if (ridgeBandShare(pixels, width, wx, wy) >= kRidgeShare) ++ridgeBlocks;
+        }
+    const int32_t blocks = columns * rows;
+    m.foregroundPercent = percentOf(static_cast<int32_t>(deviations.size()), blocks);
+    m.ridgePercent = percentOf(ridgeBlocks, blocks);
+    if (!deviations.empty()) {
+        const size_t middle = deviations.size() / 2;
+        std::nth_element(deviations.begin(), deviations.begin() + static_cast<std::ptrdiff_t>(middle), deviations.end());
+        m.contrast = static_cast<int32_t>(std::lround(deviations[middle]));
+    }
+    return m;
+}
+
+bool touchPasses(const TouchMeasures& m, const TouchLimits& limits) {
+    return m.foregroundPercent >= limits.minForegroundPercent && m.contrast >= limits.minContrast &&
+           m.ridgePercent >= limits.minRidgePercent;
+}
+
+}  // namespace kvr

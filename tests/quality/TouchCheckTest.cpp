@@ -1,0 +1,174 @@
+// Touch checks: constructed frames that show no finger fail, the real prints
+// pass unless they are too empty to give a match.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/TestData.h"
+#include "featuredetector/FeatureDetector.h"
+#include "image/BitmapUtil.h"
+#include "image/TouchCheck.h"
+#include "kvr.h"
+#include "matching/IPMatcher.h"
+#include "matching/MatchResult.h"
+#include "matching/MatchingProfile.h"
+#include "sensor/SensorContext.h"
+#include "api/ApiSupport.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Size {
+    int32_t width, height;
+};
+const Size kSizes[] = {{88, 88}, {160, 160}, {96, 176}};
+
+using Painter = std::function<uint8_t(int32_t x, int32_t y, std::mt19937& random)>;
+
+std::vector<uint8_t> paint(const Size& s, const Painter& painter) {
+    std::mt19937 random(7);
+    std::vector<uint8_t> p(static_cast<size_t>(s.width * s.height));
+    for (int32_t y = 0; y < s.height; ++y)
+        for (int32_t x = 0; x < s.width; ++x) p[static_cast<size_t>(y * s.width + x)] = painter(x, y, random);
+    return p;
+}
+
+uint8_t grey(double v) { return static_cast<uint8_t>(std::lround(std::fmin(255.0, std::fmax(0.0, v)))); }
+
+// Stripes at `period` pixels: a sine wave, or black and white bars.
+Painter sine(double period, double angle) {
+    return [=](int32_t x, int32_t y, std::mt19937&) {
+        return grey(128 + 100 * std::sin(2 * kPi * (x * std::cos(angle) + y * std::sin(angle)) / period));
+    };
+}
+Painter bars(int32_t period) {
+    return [=](int32_t x, int32_t, std::mt19937&) { return static_cast<uint8_t>((x / (period / 2)) % 2 ? 220 : 30); };
+}
+
+TEST(TouchCheck, FramesWithoutAFingerFail) {
+    const struct {
+        const char* name;
+        Painter painter;
+    } cases[] = {
+        {"blank white", [](int32_t, int32_t, std::mt19937&) { return uint8_t{255}; }},
+        {"saturated black", [](int32_t, int32_t, std::mt19937&) { return uint8_t{0}; }},
+        {"uniform grey", [](int32_t, int32_t, std::mt19937&) { return uint8_t{128}; }},
+        {"nearly blank", [](int32_t, int32_t, std::mt19937& r) { return static_cast<uint8_t>(250 + r() % 4); }},
+        {"uniform noise", [](int32_t, int32_t, std::mt19937& r) { return static_cast<uint8_t>(r() % 256); }},
+        {"gaussian noise",
+         [](int32_t, int32_t, std::mt19937& r) { return grey(128 + std::normal_distribution<double>(0, 30)(r)); }},
+        {"horizontal gradient", [](int32_t x, int32_t, std::mt19937&) { return static_cast<uint8_t>(x * 255 / 95); }},
+        {"diagonal gradient", [](int32_t x, int32_t y, std::mt19937&) { return grey((x + y) * 0.9); }},
+        {"fine stripes (3 px)", sine(3.0, 0.3)},
+        {"coarse stripes (30 px)", sine(30.0, 1.0)},
+        {"fine bars (2 px)", bars(2)},
+        {"coarse bars (40 px)", bars(40)},
+    };
+    for (const Size& s : kSizes)
+        for (const auto& c : cases) {
+            const std::vector<uint8_t> frame = paint(s, c.painter);
+            const kvr::TouchMeasures m = kvr::measureTouch(frame.data(), s.width, s.height);
+            EXPECT_FALSE(kvr::touchPasses(m)) << c.name << " " << s.width << "x" << s.height << ": foreground "
+                                              << m.foregroundPercent << " contrast " << m.contrast << " ridges "
+                                              << m.ridgePercent;
+        }
+}
+
+TEST(TouchCheck, StripesAtRidgePeriodsLookLikeRidges) {
+    // What the check can and cannot tell: regular stripes at a ridge period
+    // pass, as the limit of a spectral test. Matching refuses them.
+    for (const Size& s : kSizes)
+        for (double period : {6.0, 9.0, 13.0}) {
+            const std::vector<uint8_t> frame = paint(s, sine(period, 0.5));
+            EXPECT_TRUE(kvr::touchPasses(kvr::measureTouch(frame.data(), s.width, s.height))) << period;
+        }
+}
+
+TEST(TouchCheck, TinyOrMissingFramesMeasureAsNothing) {
+    const std::vector<uint8_t> small(20 * 20, 100);
+    for (const kvr::TouchMeasures& m :
+         {kvr::measureTouch(small.data(), 20, 20), kvr::measureTouch(nullptr, 88, 88)}) {
+        EXPECT_EQ(m.foregroundPercent, 0);
+        EXPECT_EQ(m.contrast, 0);
+        EXPECT_EQ(m.ridgePercent, 0);
+    }
+}
+
+// One profile's detector and comparison at the most accepting level.
+class ProfileMatcher {
+public:
+    ProfileMatcher(const char* model, int32_t profile) : handle_(KVR_ContextInit(model)) {
+        KVR_SetMatchingProfile(handle_, profile);
+        kvr::SensorContext& context = *kvr::fromHandle(handle_);
+        matcher_ = kvr::createMatcher(context);
+        profile_ = kvr::createMatchingProfile(context, *matcher_);
+        detector_ = profile_->createDetector(context);
+    }
+    ~ProfileMatcher() { KVR_ContextDeinit(handle_); }
+    kvr::FeatureSet detect(const kvrtest::GreyImage& image) {
+        kvr::SensorContext& context = *kvr::fromHandle(handle_);
+        kvr::BitmapUtil bitmap;
+        context.attachCapture(image.pixels.data(), static_cast<int32_t>(image.pixels.size()));
+        context.getFrame(bitmap, 0, true);
+        if (detector_->detect(bitmap) < 0) return {};
+        return detector_->features();
+    }
+    bool matches(const kvr::FeatureSet& templ, const kvr::FeatureSet& probe) const {
+        if (templ.empty() || probe.empty()) return false;
+        kvr::MatchResult result;
+        return profile_->matchFinger(kvr::SampleList{templ}, probe, result) > 0;
+    }
+
+private:
+    SensorContext* handle_;
+    std::unique_ptr<kvr::UBCMatcher> matcher_;
+    std::unique_ptr<kvr::MatchingProfile> profile_;
+    std::unique_ptr<kvr::FeatureDetector> detector_;
+};
+
+// The two FVC2000 sets hold the same fingers under the same numbers.
+bool sameFinger(const kvrtest::FrameEntry& a, const kvrtest::FrameEntry& b) {
+    const bool fvc2000 = a.db.rfind("fvc2000", 0) == 0 && b.db.rfind("fvc2000", 0) == 0;
+    return a.finger == b.finger && (a.db == b.db || fvc2000) && a.file != b.file;
+}
+
+// Whether a frame matches any other frame of its finger, either way round,
+// under either profile.
+bool matchesItsFinger(const kvrtest::FrameEntry& frame) {
+    const kvrtest::GreyImage image = kvrtest::readPgm(frame.file);
+    for (int32_t profile : {0, 1}) {
+        ProfileMatcher m(kvrtest::modelNameFor(frame.model), profile);
+        const kvr::FeatureSet features = m.detect(image);
+        for (const kvrtest::FrameEntry& other : kvrtest::framesOfModel(frame.model)) {
+            if (!sameFinger(frame, other)) continue;
+            const kvr::FeatureSet o = m.detect(kvrtest::readPgm(other.file));
+            if (m.matches(features, o) || m.matches(o, features)) return true;
+        }
+    }
+    return false;
+}
+
+TEST(TouchCheck, RealPrintsPassUnlessTheyMatchNothing) {
+    KVR_REQUIRE_DATA();
+    int32_t failed = 0, frames = 0;
+    for (const kvrtest::FrameEntry& f : kvrtest::frameManifest()) {
+        const kvrtest::GreyImage image = kvrtest::readPgm(f.file);
+        ASSERT_GT(image.width, 0) << f.file;
+        ++frames;
+        const kvr::TouchMeasures m = kvr::measureTouch(image.pixels.data(), image.width, image.height);
+        if (kvr::touchPasses(m)) continue;
+        ++failed;
+        EXPECT_FALSE(matchesItsFinger(f)) << f.file << ": foreground " << m.foregroundPercent << " contrast "
+                                          << m.contrast << " ridges " << m.ridgePercent;
+    }
+    EXPECT_GT(frames, 6000);
+    EXPECT_LE(failed, 5);  // a handful of near-empty captures
+}
+
+}  // namespace

@@ -26,6 +26,8 @@ public:
                              int32_t) const override {
         return 0;
     }
+    float acceptThreshold(const std::vector<const kvr::SampleList*>&) const override { return 0; }
+    float fingerScore(const kvr::SampleList&, const kvr::FeatureSet&, int32_t&) const override { return 0; }
     bool ranksFingers() const override { return true; }
     float bestScore(const kvr::SampleList& samples, const kvr::FeatureSet&, float from,
                     kvr::MatchResult& result) const override {

@@ -58,6 +58,12 @@ void evalUsage(std::FILE* out) {
                  "  --enrol-impressions E    enrol-verify: enrol impressions 1..E (default 4)\n"
                  "  --template FORM          enrol-verify: full (default) or compact stores (profile 1 only)\n"
                  "  --enrolled-fingers LIST  enrol-verify: these fingers (default: the first half of each set's)\n"
+                 "  --store-fingers N        enrol-verify, open set: stores of N fingers per set, rotated so that\n"
+                 "                           every finger is in one; every frame of a finger a store does not\n"
+                 "                           hold is an impostor touch against it\n"
+                 "  --impostors-from S       open set: impostor touches from same-set, all-sets (default) or\n"
+                 "                           impostor-sets (only the sets named with --impostor-sets)\n"
+                 "  --impostor-sets LIST     open set: these sets only give impostor touches (no stores)\n"
                  "  --impostors N            pairs: draw N impostor comparisons (default: all)\n"
                  "  --same-fingers A,B       sets A and B hold the same fingers (repeatable)\n"
                  "  --coverage FILE          enrol-verify, one model: lines \"FRAME SHARE\", the share of each genuine\n"
@@ -107,6 +113,7 @@ struct EvalCommandOptions {
     bool json = false;
     bool quiet = false;
     std::string scores, plot, hist;
+    std::string openSetOption;  // an option that needs --store-fingers
 };
 
 // A file we can create or overwrite; a file that did not exist is removed
@@ -198,6 +205,23 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
                 o.settings.enrolImpressions = static_cast<int32_t>(n);
             } else if (arg == "--enrolled-fingers") {
                 if (!parseIntList(text, o.settings.enrolledFingers, 0, INT32_MAX)) return bad(v, "a list of finger numbers");
+            } else if (arg == "--store-fingers") {
+                if (!parseWhole(text, n, 1) || n > 1000000) return bad(v, "a number of fingers from 1");
+                o.settings.storeFingers = static_cast<int32_t>(n);
+            } else if (arg == "--impostors-from") {
+                if (text == "same-set")
+                    o.settings.impostorsFrom = kvreval::ImpostorSource::SameSet;
+                else if (text == "all-sets")
+                    o.settings.impostorsFrom = kvreval::ImpostorSource::AllSets;
+                else if (text == "impostor-sets")
+                    o.settings.impostorsFrom = kvreval::ImpostorSource::ImpostorSets;
+                else
+                    return bad(v, "same-set, all-sets or impostor-sets");
+                o.openSetOption = arg;
+            } else if (arg == "--impostor-sets") {
+                for (const std::string& s : splitList(text)) o.settings.impostorSets.push_back(s);
+                if (o.settings.impostorSets.empty()) return bad(v, "a list of set names");
+                o.openSetOption = arg;
             } else if (arg == "--impostors") {
                 if (!parseWhole(text, n, 1)) return bad(v, "a number of comparisons from 1");
                 o.settings.impostors = n;
@@ -236,6 +260,26 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
             std::fprintf(stderr, "kvr eval: '%s': pictures are written as .png or .svg\n", picture->c_str());
             return kExitUsage;
         }
+    if (o.settings.impostorsFrom == kvreval::ImpostorSource::ImpostorSets && o.settings.impostorSets.empty()) {
+        std::fprintf(stderr, "kvr eval: --impostors-from impostor-sets needs --impostor-sets LIST\n");
+        return kExitUsage;
+    }
+    if (o.settings.storeFingers > 0 || !o.openSetOption.empty()) {
+        const char* what = o.settings.storeFingers > 0 ? "--store-fingers" : o.openSetOption.c_str();
+        if (o.settings.protocol != kvreval::Protocol::EnrolVerify) {
+            std::fprintf(stderr, "kvr eval: %s needs the enrol-verify protocol\n", what);
+            return kExitUsage;
+        }
+        if (o.settings.storeFingers == 0) {
+            std::fprintf(stderr, "kvr eval: %s needs --store-fingers N\n", what);
+            return kExitUsage;
+        }
+        if (!o.settings.enrolledFingers.empty()) {
+            std::fprintf(stderr, "kvr eval: --store-fingers enrols every finger in turn; it does not go with "
+                                 "--enrolled-fingers\n");
+            return kExitUsage;
+        }
+    }
     if (!o.hist.empty() && o.settings.protocol != kvreval::Protocol::Pairs) {
         std::fprintf(stderr, "kvr eval: --hist needs --protocol pairs (enrol-verify gives verdicts, not scores)\n");
         return kExitUsage;

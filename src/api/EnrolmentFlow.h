@@ -35,8 +35,10 @@ int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size,
 bool mergeIntoFinger(const MatchingProfile& profile, const UBCMatcher& matcher, SampleList& samples,
                      FeatureSet newSample, bool mergeEarlier = true);
 
-// Returns the identifier of the first matching finger, or an error code.
-// Touches are checked under the accurate profile only.
+// Returns the identifier of the matching finger, or an error code: under
+// profile 0 the first matching finger in verification order, under profile 1
+// the best-scoring finger over the attempt's threshold. Touches are checked
+// under the accurate profile only.
 int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size, TemplateStoreDesc& store);
 // The same flow with the request's touch check, claimed finger and report;
 // KVR_ERR_POOR_TOUCH when no frame passes the check.

@@ -36,8 +36,6 @@ void orderFingersForVerification(const SensorContext& context, std::vector<int32
 
 namespace {
 
-// Tries the fingers in order on one detected touch. Returns the finger found
-// (>= 0), a negative error that ends the search, or kNotFound.
 constexpr int32_t kNotFound = KVR_ERR_NO_MATCH;
 
 // Scores the probe against every finger for the report, before any update
@@ -62,9 +60,13 @@ void scoreFingers(const MatchingProfile& profile, const std::vector<int32_t>& fi
         if (static_cast<int32_t>(f) != best && scores[f] > report.otherScore) report.otherScore = scores[f];
 }
 
+// Tries the fingers on one detected touch: profile 0 in order, taking the
+// first match; profile 1 by the best finger over decision.threshold.
+// Returns the finger found (>= 0), a negative error that ends the search, or
+// kNotFound.
 int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& matcher,
                       const MatchingProfile& profile, FingerSearch* workers, const std::vector<int32_t>& fingers,
-                      const FeatureSet& probe, bool& found, VerifyReport* report) {
+                      const FeatureSet& probe, FingerDecision& decision, bool& found, VerifyReport* report) {
     std::vector<const SampleList*> stored;
     stored.reserve(fingers.size());
     for (int32_t id : fingers) {
@@ -73,10 +75,25 @@ int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& m
         stored.push_back(samples);
     }
     MatchResult result;
-    const int32_t winner = workers ? workers->firstMatch(stored, probe, result)
-                                   : profile.firstMatchingFinger(stored, probe, result);
-    if (winner < -1) return winner;
-    if (report) scoreFingers(profile, fingers, stored, probe, winner, *report);
+    int32_t winner = -1;
+    if (profile.ranksFingers()) {
+        if (workers) {
+            const int32_t r = workers->bestMatch(stored, fingers, probe, result, decision);
+            if (r < 0) return r;
+        } else {
+            bestMatchingFinger(profile, stored, fingers, probe, result, decision);
+        }
+        winner = decision.finger;
+    } else {
+        winner = workers ? workers->firstMatch(stored, probe, result)
+                         : profile.firstMatchingFinger(stored, probe, result);
+        if (winner < -1) return winner;
+    }
+    if (report) {
+        scoreFingers(profile, fingers, stored, probe, winner, *report);
+        // The decision's own threshold, which accounts for every frame.
+        if (profile.ranksFingers()) report->threshold = decision.threshold;
+    }
     if (winner < 0) return kNotFound;
     const int32_t id = fingers[static_cast<size_t>(winner)];
     if (context.adaptiveVerify != 0 && result.mergeable) {
@@ -92,6 +109,16 @@ int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& m
     }
     found = true;
     return id;
+}
+
+// The comparisons a verification attempt makes at most: every frame of the
+// capture against every compared sample of every finger.
+int64_t attemptComparisons(const MatchingProfile& profile, Template& tpl, const std::vector<int32_t>& fingers,
+                           int32_t frames) {
+    int64_t samples = 0;
+    for (int32_t id : fingers)
+        if (const SampleList* s = tpl.samplesOf(id)) samples += profile.comparisonsWith(*s);
+    return samples * frames;
 }
 
 }  // namespace
@@ -137,6 +164,13 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
     std::unique_ptr<FingerSearch> workers;
     if (context.workerCount > 1)
         workers = std::make_unique<FingerSearch>(context, context.workerCount);
+    // Profile 1's threshold for this attempt: every frame against every
+    // compared sample of the fingers searched.
+    FingerDecision decision;
+    if (profile->ranksFingers()) {
+        decision.comparisons = attemptComparisons(*profile, tpl, fingers, frames);
+        decision.threshold = profile->attemptThreshold(decision.comparisons);
+    }
 
     int32_t outcome = kNotFound;
     bool found = false;
@@ -159,8 +193,8 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
         if (r < 0) return r;
         if (detector->features().empty()) continue;
         anyKeypoints = true;
-        outcome = searchFingers(context, tpl, *matcher, *profile, workers.get(), fingers, detector->features(), found,
-                                report);
+        outcome = searchFingers(context, tpl, *matcher, *profile, workers.get(), fingers, detector->features(),
+                                decision, found, report);
         if (outcome < 0 && outcome != kNotFound) return outcome;
     }
     if (report) {

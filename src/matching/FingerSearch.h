@@ -1,13 +1,20 @@
 // FingerSearch: the search of one detected touch over the samples of the
-// enrolled fingers, in verification order, on one or more worker threads.
-// Its answer is always the sequential one: the first finger in order with a
-// matching sample, the first matching sample of that finger, and the match
-// result of that comparison. Workers take fingers in order and stop taking
-// new ones past the earliest matching finger found, so every finger before
-// the winner has been searched to the end before the answer is taken.
+// enrolled fingers, on one or more worker threads. Its answer is always the
+// sequential one.
+//   First match (profile 0): the first finger in verification order with a
+//     matching sample, the first matching sample of that finger, and the
+//     match result of that comparison. Workers take fingers in order and
+//     stop taking new ones past the earliest matching finger found, so every
+//     finger before the winner has been searched to the end.
+//   Best finger (profile 1): the finger with the highest score at or above
+//     the attempt's threshold, the lower finger id on equal scores, so the
+//     order of the fingers never decides. Workers raise the bound a finger
+//     must reach to the best score found so far; the winner reaches every
+//     bound, so its score and match are the ones one thread finds.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,6 +24,15 @@
 #include "matching/MatchingProfile.h"
 
 namespace kvr {
+
+// The outcome of a best-finger search, kept in one record so that the flow
+// and anything reporting on it read the same figures.
+struct FingerDecision {
+    int32_t finger = -1;      // index into the fingers searched; -1 when none reaches the threshold
+    float score = 0;          // the winner's score (0 when none)
+    float threshold = 0;      // least score accepted in this attempt
+    int64_t comparisons = 0;  // the comparisons the threshold accounts for
+};
 
 class FingerSearch {
 public:
@@ -31,8 +47,17 @@ public:
     // The index into `fingers` of the first matching finger with its match
     // result, -1 when none matches, or KVR_ERR_NO_MEMORY.
     int32_t firstMatch(const std::vector<const SampleList*>& fingers, const FeatureSet& probe, MatchResult& result);
+    // The best finger at or above decision.threshold, ids[i] being the id of
+    // fingers[i]: fills decision.finger and score, and result with the
+    // winner's match. 0, or KVR_ERR_NO_MEMORY.
+    int32_t bestMatch(const std::vector<const SampleList*>& fingers, const std::vector<int32_t>& ids,
+                      const FeatureSet& probe, MatchResult& result, FingerDecision& decision);
 
 private:
+    // Runs work on the caller's thread and on up to tasks - 1 more, each
+    // with a profile of its own, and waits for all of them.
+    void runOnWorkers(size_t tasks, const std::function<void(const MatchingProfile&)>& work);
+
     struct Worker {
         std::unique_ptr<UBCMatcher> matcher;        // outlives the profile that refers to it
         std::unique_ptr<MatchingProfile> profile;
@@ -43,5 +68,11 @@ private:
 // The same search on the caller's thread with one matcher.
 int32_t firstMatchingFinger(const UBCMatcher& matcher, const std::vector<const SampleList*>& fingers,
                             const FeatureSet& probe, MatchResult& result);
+void bestMatchingFinger(const MatchingProfile& profile, const std::vector<const SampleList*>& fingers,
+                        const std::vector<int32_t>& ids, const FeatureSet& probe, MatchResult& result,
+                        FingerDecision& decision);
+
+// Whether a finger of score a and id x ranks before one of score b and id y.
+inline bool ranksBefore(float a, int32_t x, float b, int32_t y) { return a > b || (a == b && x < y); }
 
 }  // namespace kvr

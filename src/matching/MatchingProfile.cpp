@@ -66,7 +66,22 @@ public:
                              int32_t k) const override {
         return matcher_.matchEnrolSample(samples, newSample, result, k);
     }
-    float acceptThreshold(const std::vector<const SampleList*>&) const override { return matcher_.acceptScore; }
+    bool ranksFingers() const override { return true; }
+    int32_t comparisonsWith(const SampleList& samples) const override {
+        return ConsensusMatcher::comparedSamples(samples);
+    }
+    float attemptThreshold(int64_t comparisons) const override { return matcher_.attemptThreshold(comparisons); }
+    float bestScore(const SampleList& samples, const FeatureSet& probe, float from,
+                    MatchResult& result) const override {
+        return matcher_.bestScore(samples, probe, from, result);
+    }
+    // One frame searched against the fingers: the attempt's threshold for
+    // their compared samples.
+    float acceptThreshold(const std::vector<const SampleList*>& fingers) const override {
+        int64_t comparisons = 0;
+        for (const SampleList* f : fingers) comparisons += ConsensusMatcher::comparedSamples(*f);
+        return matcher_.attemptThreshold(comparisons);
+    }
     float fingerScore(const SampleList& samples, const FeatureSet& probe, int32_t& compared) const override {
         float best = 0;
         for (const FeatureSet& sample : samples) {

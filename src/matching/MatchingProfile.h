@@ -33,6 +33,22 @@ public:
     // sample, its match in result, or -1 when none matches.
     virtual int32_t firstMatchingFinger(const std::vector<const SampleList*>& fingers, const FeatureSet& probe,
                                         MatchResult& result) const;
+
+    // Verification by the best finger (profile 1): every finger is scored,
+    // and the touch is taken for the highest score that reaches a threshold
+    // set for the whole attempt from the number of comparisons it makes.
+    // Profile 0 takes the first matching finger in order instead.
+    virtual bool ranksFingers() const { return false; }
+    // The comparisons a touch makes with one finger's samples.
+    virtual int32_t comparisonsWith(const SampleList& samples) const { return static_cast<int32_t>(samples.size()); }
+    // The least score accepted in an attempt of this many comparisons.
+    virtual float attemptThreshold(int64_t /*comparisons*/) const { return 0; }
+    // The finger's best score when it reaches `from`, else 0; its match in result.
+    virtual float bestScore(const SampleList& /*samples*/, const FeatureSet& /*probe*/, float /*from*/,
+                            MatchResult& result) const {
+        result.reset();
+        return 0;
+    }
     // The least score at which a touch searched against `fingers` is
     // accepted: the decision compares at it, and verification reports it.
     virtual float acceptThreshold(const std::vector<const SampleList*>& fingers) const = 0;

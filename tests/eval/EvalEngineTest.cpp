@@ -3,8 +3,10 @@
 // threshold reproduces the verification verdict at every security level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -274,6 +276,148 @@ TEST(EvalEngine, RefusesSetsWithoutImpostors) {
         EXPECT_FALSE(eval.prepare(data, error));
         EXPECT_NE(error.find("no impostor"), std::string::npos) << error;
     }
+}
+
+// Open-set stores: every finger of each set in one store of N (the last
+// store wraps round), genuine probes from a store's own fingers' later
+// impressions, impostor touches from every frame of every finger it does not
+// hold, from other sets only when asked and never from a set holding the
+// same fingers; impostor-only sets get no store.
+TEST(EvalEngine, OpenSetPlanRotatesStoresAndPicksImpostors) {
+    KVR_REQUIRE_DATA();
+    const kvreval::Dataset data = framesOf("vq20c", {"fvc2000-db1", "fvc2000-db2", "fvc2002-db2"}, 101, 103, 6);
+    struct Case {
+        kvreval::ImpostorSource from;
+        std::vector<std::string> impostorSets;
+    };
+    // Two different sets that both are fvc2000 sets hold the same fingers.
+    const auto sameFingers = [](const std::string& a, const std::string& b) {
+        return a != b && a.rfind("fvc2000", 0) == 0 && b.rfind("fvc2000", 0) == 0;
+    };
+    for (const Case& c : {Case{kvreval::ImpostorSource::AllSets, {}}, Case{kvreval::ImpostorSource::SameSet, {}},
+                          Case{kvreval::ImpostorSource::AllSets, {"fvc2002-db2"}},
+                          Case{kvreval::ImpostorSource::ImpostorSets, {"fvc2002-db2"}}}) {
+        const bool allSets = c.from == kvreval::ImpostorSource::AllSets;
+        const bool onlyImpostorSets = c.from == kvreval::ImpostorSource::ImpostorSets;
+        SCOPED_TRACE(std::string(allSets ? "all sets" : onlyImpostorSets ? "impostor sets" : "same set") +
+                     (c.impostorSets.empty() ? "" : ", impostor set"));
+        const auto impostorOnly = [&](const std::string& set) {
+            return std::find(c.impostorSets.begin(), c.impostorSets.end(), set) != c.impostorSets.end();
+        };
+        // Whether a frame is an impostor touch for a store of `set` holding `held`.
+        const auto isImpostor = [&](const kvreval::DataFrame& f, const std::string& set, const std::set<int32_t>& held) {
+            if (onlyImpostorSets) return impostorOnly(f.set);
+            if (f.set == set) return held.count(f.finger) == 0;
+            return allSets && !sameFingers(f.set, set);
+        };
+        EvalSettings settings;
+        settings.storeFingers = 2;
+        settings.enrolImpressions = 4;
+        settings.impostorsFrom = c.from;
+        settings.impostorSets = c.impostorSets;
+        settings.sameFingers = {{"fvc2000-db1", "fvc2000-db2"}};
+        Evaluation eval(settings);
+        std::string error;
+        ASSERT_TRUE(eval.prepare(data, error)) << error;
+        const kvreval::ConfigurationResult& r = eval.results()[0];
+        ASSERT_EQ(r.sets.size(), c.impostorSets.empty() ? 3u : 2u);
+        ASSERT_EQ(r.stores.size(), 2 * r.sets.size());
+        for (size_t k = 0; k < r.stores.size(); ++k) {
+            const kvreval::StorePlan& store = r.stores[k];
+            const std::string& set = r.sets[store.set].set;
+            const std::vector<int32_t> expected = k % 2 == 0 ? std::vector<int32_t>{101, 102}
+                                                             : std::vector<int32_t>{103, 101};
+            EXPECT_EQ(store.fingers, expected) << set;
+            const std::set<int32_t> held(store.fingers.begin(), store.fingers.end());
+            int64_t enrol = 0, genuine = 0, impostor = 0;
+            std::set<int32_t> planned;
+            for (size_t a = store.begin; a < store.end; ++a) {
+                const kvreval::Attempt& at = r.attempts[a];
+                EXPECT_EQ(at.store, static_cast<int32_t>(k));
+                planned.insert(at.probe);
+                const kvreval::DataFrame& f = eval.frames()[static_cast<size_t>(at.probe)];
+                if (at.reference == -2) {
+                    ++enrol;
+                    EXPECT_EQ(f.set, set);
+                    EXPECT_TRUE(held.count(f.finger) && f.impression <= 4);
+                } else if (at.genuine) {
+                    ++genuine;
+                    EXPECT_EQ(f.set, set);
+                    EXPECT_TRUE(held.count(f.finger) && f.impression > 4);
+                } else {
+                    ++impostor;
+                    EXPECT_TRUE(isImpostor(f, set, held)) << f.name;
+                }
+            }
+            // Every frame of the model is planned once for this store, except
+            // those of a set holding the same fingers or, within one set, the
+            // other sets; enrolment frames of held fingers count as enrolment.
+            int64_t expectedImpostors = 0;
+            for (size_t i = 0; i < eval.frames().size(); ++i) {
+                if (isImpostor(eval.frames()[i], set, held)) ++expectedImpostors;
+            }
+            EXPECT_EQ(impostor, expectedImpostors) << set;
+            EXPECT_GT(enrol, 0);
+            EXPECT_GT(genuine, 0);
+            EXPECT_EQ(static_cast<int64_t>(planned.size()), enrol + genuine + impostor);
+        }
+    }
+}
+
+// The counts of an open-set run equal the host's own calls store by store,
+// a genuine touch taken for another finger counting as a false match.
+TEST(EvalEngine, OpenSetCountsEqualDirectCallsPerStore) {
+    KVR_REQUIRE_DATA();
+    const kvreval::Dataset data = framesOf("vq20c", {"fvc2002-db2", "fvc2000-db2"}, 101, 103, 5);
+    EvalSettings settings;
+    settings.storeFingers = 2;
+    settings.workers = 2;
+    settings.securityLevels = {0};
+    settings.matchingProfiles = {1};
+    Evaluation eval(settings);
+    std::string error;
+    ASSERT_TRUE(eval.prepare(data, error)) << error;
+    eval.run(nullptr);
+    const kvreval::ConfigurationResult& r = eval.results()[0];
+    std::map<std::string, kvreval::SetCounts> byHand;
+    for (const kvreval::StorePlan& store : r.stores) {
+        ContextPtr ctx(KVR_ContextInit("vq20c"));
+        KVR_SetMatchingProfile(ctx.get(), 1);
+        std::vector<uint8_t> buffer(KVR_MEMORY_CHUNK_SIZE + 8000000);
+        TemplateStoreDesc desc{KVR_STORE_MEMORY, nullptr, buffer.data(), 0, static_cast<int32_t>(buffer.size())};
+        kvreval::SetCounts& c = byHand[r.sets[store.set].set];
+        for (size_t a = store.begin; a < store.end; ++a) {
+            const kvreval::Attempt& at = r.attempts[a];
+            const kvreval::DataFrame& f = eval.frames()[static_cast<size_t>(at.probe)];
+            const std::vector<uint8_t> px = pixelsOf(f);
+            if (at.reference == -2) {
+                KVR_Enrol(ctx.get(), px.data(), static_cast<int32_t>(px.size()), at.answer, nullptr, &desc);
+                continue;
+            }
+            const int32_t answer = KVR_Verify(ctx.get(), px.data(), static_cast<int32_t>(px.size()), &desc);
+            EXPECT_EQ(answer, at.answer) << f.name;
+            if (at.genuine) {
+                ++c.genuine;
+                c.genuineAccepted += answer == f.finger;
+                c.wrongFinger += answer >= 0 && answer != f.finger;
+            } else {
+                ++c.impostor;
+                c.impostorAccepted += answer >= 0;
+            }
+        }
+    }
+    for (const kvreval::SetCounts& s : r.sets) {
+        SCOPED_TRACE(s.set);
+        const kvreval::SetCounts& c = byHand[s.set];
+        EXPECT_EQ(s.stores, 2);
+        EXPECT_EQ(s.genuine, c.genuine);
+        EXPECT_EQ(s.genuineAccepted, c.genuineAccepted);
+        EXPECT_EQ(s.impostor, c.impostor);
+        EXPECT_GT(s.impostor, 0);
+        EXPECT_EQ(s.falseMatches(), c.impostorAccepted + c.wrongFinger);
+        EXPECT_EQ(s.attempts(), c.genuine + c.impostor);
+    }
+    EXPECT_NE(summaryText(eval).find("false matches per attempt"), std::string::npos);
 }
 
 }  // namespace

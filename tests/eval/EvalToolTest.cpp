@@ -127,6 +127,16 @@ TEST_F(EvalToolTest, BadInputIsRefusedWithAReason) {
         {"", 2, "needs a DATA folder"},
         {quoted("frames") + " --coverage " + quoted("frames/101_1_0.pgm"), 2, "expected a file name and a share"},
         {quoted("frames") + " --protocol pairs --coverage " + quoted("cover.txt"), 2, "--coverage needs"},
+        // Open-set stores: frames/ holds one set of two fingers.
+        {quoted("frames") + " --store-fingers 0", 2, "a number of fingers from 1"},
+        {quoted("frames") + " --store-fingers 3", 2, "has 2 finger(s), fewer than --store-fingers 3"},
+        {quoted("frames") + " --store-fingers 1 --impostors-from nowhere", 2, "same-set, all-sets or impostor-sets"},
+        {quoted("frames") + " --store-fingers 1 --impostors-from impostor-sets", 2, "needs --impostor-sets"},
+        {quoted("frames") + " --store-fingers 2", 2, "store 1 has no impostor touches"},
+        {quoted("frames") + " --impostors-from same-set", 2, "needs --store-fingers"},
+        {quoted("frames") + " --store-fingers 1 --enrolled-fingers 101", 2, "does not go with --enrolled-fingers"},
+        {quoted("frames") + " --store-fingers 1 --protocol pairs", 2, "needs the enrol-verify protocol"},
+        {quoted("frames") + " --store-fingers 1 --impostor-sets other", 2, "impostor set other has no"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool("eval --quiet " + c.args);

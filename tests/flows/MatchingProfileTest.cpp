@@ -11,6 +11,9 @@
 
 #include "FlowSupport.h"
 #include "api/ApiSupport.h"
+#include "api/EnrolmentFlow.h"
+#include "api/FlowReports.h"
+#include "matching/consensus/ConsensusThresholds.h"
 #include "template/Template.h"
 
 namespace {
@@ -123,6 +126,51 @@ TEST(MatchingProfile, DamagedStoreIsRefusedAndKept) {
     }
 }
 
+// Under profile 1 the answer is the best finger, the lower id on equal
+// scores, wherever the fingers stand in the verification order (profile 0's
+// first match in that order is held by the result digest). Fingers 9, 6 and 4 hold the same
+// touches, so all three match the probe with the same score; finger 0,
+// always tried first, holds other touches of the same finger. The attempt's
+// threshold accounts for every compared sample of the four fingers.
+TEST(MatchingProfile, BestFingerWinsWhateverTheOrder) {
+    KVR_REQUIRE_DATA();
+    const std::vector<FrameEntry> same = flowtest::framesOf("88x88", "fvc2000-db1", 101, 1, 1);
+    const std::vector<FrameEntry> other = flowtest::framesOf("88x88", "fvc2000-db1", 101, 2, 3);
+    ASSERT_FALSE(same.empty());
+    ASSERT_FALSE(other.empty());
+    ContextPtr writer = makeContext("vq20c");
+    ASSERT_EQ(KVR_SetMatchingProfile(writer.get(), 1), 0);
+    flowtest::MemoryStore store;
+    for (int32_t id : {9, 6, 4})
+        for (const FrameEntry& f : same) ASSERT_GE(enrolFrame(writer.get(), f, id, store.desc), 0);
+    for (const FrameEntry& f : other) enrolFrame(writer.get(), f, 0, store.desc);
+    const int32_t expected = 4;
+    for (int32_t workers : {1, 3}) {
+        SCOPED_TRACE(std::to_string(workers) + " worker(s)");
+        ContextPtr ctx = makeContext("vq20c");
+        ASSERT_EQ(KVR_SetMatchingProfile(ctx.get(), 1), 0);
+        ASSERT_EQ(KVR_SetAdaptiveMode(ctx.get(), 0, 0), 0);
+        ASSERT_EQ(KVR_SetSecurityLevel(ctx.get(), 1), 0);
+        ASSERT_EQ(KVR_SetWorkerCount(ctx.get(), workers), 0);
+        std::vector<uint8_t> probe = kvrtest::readPgm(same.front().file).pixels;
+        kvr::VerifyReport report;
+        kvr::VerifyRequest request;
+        request.report = &report;
+        const int32_t answer = kvr::verifyTouch(*kvr::fromHandle(ctx.get()), probe.data(),
+                                                static_cast<int32_t>(probe.size()), store.desc, request);
+        EXPECT_EQ(answer, expected);
+        EXPECT_EQ(report.finger, expected);
+        EXPECT_GE(report.score, report.threshold);
+        EXPECT_EQ(report.otherScore, report.score);  // 9 and 6 score alike
+        // The attempt's threshold for the samples compared, above the one of a single comparison.
+        EXPECT_EQ(report.threshold, kvr::attemptThreshold(kvr::consensusLevels(88, 88), 1, report.samplesCompared));
+        EXPECT_GT(report.threshold, kvr::consensusLevels(88, 88).accept[1]);
+        // Verified fingers move up the order; the answer stays.
+        EXPECT_EQ(verifyFrame(ctx.get(), same.front(), store.desc), expected);
+        EXPECT_EQ(verifyFrame(ctx.get(), same.front(), store.desc), expected);
+    }
+}
+
 std::map<std::string, double> coverageOf(const std::string& model) {
     std::map<std::string, double> out;
     std::ifstream in(kvrtest::dataDir() + "/coverage/enrol-1-4-" + model + ".txt");
@@ -181,7 +229,7 @@ TEST(MatchingProfile, AccurateProfileRatesOnTheRealPrints) {
     // Every set at 88x88 (cheap, and the hardest model); the hardest tuning
     // set at the two larger models.
     const Case cases[] = {
-        {"88x88", "fvc2000-db1", 26, 20},   {"88x88", "fvc2000-db2", 9, 7},   {"88x88", "fvc2002-db2", 18, 18},
+        {"88x88", "fvc2000-db1", 26, 20},   {"88x88", "fvc2000-db2", 6, 5},   {"88x88", "fvc2002-db2", 18, 18},
         {"160x160", "fvc2000-db2", 30, 21}, {"96x176", "fvc2000-db2", 24, 19},
     };
     for (const Case& c : cases) {

@@ -325,7 +325,13 @@ TEST(VerifyFinger, ComparesTheClaimedFingerOnly) {
         EXPECT_EQ(c.outcome, KVR_OUTCOME_ACCEPTED);
         EXPECT_EQ(c.fingersCompared, 1);
         EXPECT_EQ(c.score, r.score);
-        EXPECT_EQ(c.threshold, r.threshold);
+        // Profile 1 sets the threshold per attempt from the comparisons made:
+        // one finger's samples need less than the whole store's.
+        if (profile == 0) {
+            EXPECT_EQ(c.threshold, r.threshold);
+        } else {
+            EXPECT_LT(c.threshold, r.threshold);
+        }
         EXPECT_EQ(kvr::fromHandle(ctx.get())->verifyCounts.at(102), 2);
     }
 }

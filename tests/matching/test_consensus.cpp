@@ -316,6 +316,37 @@ TEST(ConsensusMatcher, AcceptsAtTheThresholdAndMergesOnlyFirmMatches) {
     }
 }
 
+// Verification scores a finger by its best sample: the highest score wins,
+// the first sample of that score is the one reported, merged unions are
+// passed over (their originals are compared instead), and a bound above
+// every score leaves nothing.
+TEST(ConsensusMatcher, BestScoreTakesTheHighestComparedSample) {
+    const kvr::FeatureSet probe = scatteredProbe(40, 33);
+    const kvr::FeatureSet strong = moved(probe, 8, 4, -3);
+    const kvr::FeatureSet weak = moved(kvr::FeatureSet(probe.begin(), probe.begin() + 20), 8, 4, -3);
+    kvr::FeatureSet merged = strong;
+    merged.front().status = kvr::kSampleMerged;
+    kvr::FeatureSet sortedWeak = weak;
+    kvr::sortByPosition(sortedWeak);
+    kvr::ConsensusMatcher matcher;
+    const float strongScore = matcher.compare(strong, probe).score;
+    const float weakScore = matcher.compare(sortedWeak, probe).score;
+    ASSERT_GT(weakScore, 0.0f);
+    ASSERT_GT(strongScore, weakScore);
+
+    const kvr::SampleList samples{merged, sortedWeak, strong, strong};
+    EXPECT_EQ(kvr::ConsensusMatcher::comparedSamples(samples), 3);
+    kvr::MatchResult result;
+    EXPECT_EQ(matcher.bestScore(samples, probe, weakScore, result), strongScore);
+    EXPECT_EQ(result.templateIndex, 2);
+    EXPECT_GE(result.inliers.size(), 38u);
+    EXPECT_EQ(matcher.bestScore(samples, probe, std::nextafter(strongScore, 1e9f), result), 0.0f);
+    EXPECT_EQ(result.templateIndex, -1);
+    const kvr::SampleList onlyWeak{sortedWeak};
+    EXPECT_EQ(matcher.bestScore(onlyWeak, probe, 1.0f, result), weakScore);
+    EXPECT_EQ(result.templateIndex, 0);
+}
+
 // Normalising evens out contrast and brightness: a pale, shifted copy of a
 // frame comes out (almost) as the frame itself, and a flat frame mid-grey.
 TEST(ContrastNormalisation, PaleAndDarkCopiesComeOutAlike) {

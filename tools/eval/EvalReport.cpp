@@ -168,6 +168,7 @@ SetCounts totalCounts(const ConfigurationResult& result) {
     SetCounts t;
     t.set = "all";
     for (const SetCounts& s : result.sets) {
+        t.stores += s.stores;
         t.fingers += s.fingers;
         t.enrolledFingers += s.enrolledFingers;
         t.enrolTouches += s.enrolTouches;
@@ -208,6 +209,12 @@ void printSummary(std::FILE* out, const Evaluation& eval, const ReportOptions& o
                 std::fprintf(out, "\n    FNMR %s, impostor touches accepted %s\n",
                              describe(proportion(s.genuine - s.genuineAccepted, s.genuine)).c_str(),
                              describe(proportion(s.impostorAccepted, s.impostor)).c_str());
+                if (eval.settings().storeFingers > 0)
+                    std::fprintf(out, "    %d store(s) of %d fingers; false matches per attempt %s (%lld of them wrong "
+                                 "finger)\n",
+                                 s.stores, eval.settings().storeFingers,
+                                 describe(proportion(s.falseMatches(), s.attempts())).c_str(),
+                                 static_cast<long long>(s.wrongFinger));
                 if (!eval.settings().coverage.empty())
                     std::fprintf(out, "    FNMR of the matchable genuine touches (at least %.0f%% on the enrolled area) %s\n",
                                  100 * eval.settings().matchableShare,
@@ -290,7 +297,10 @@ void printJson(std::FILE* out, const Evaluation& eval, const ReportOptions& opti
                      ", \"impostorAccepted\": " + std::to_string(c.impostorAccepted) +
                      ", \"errors\": " + std::to_string(c.errors) +
                      ", \"fnmr\": " + jsonProportion(proportion(c.genuine - c.genuineAccepted, c.genuine)) +
-                     ", \"impostorAcceptRate\": " + jsonProportion(proportion(c.impostorAccepted, c.impostor));
+                     ", \"impostorAcceptRate\": " + jsonProportion(proportion(c.impostorAccepted, c.impostor)) +
+                     ", \"stores\": " + std::to_string(c.stores) +
+                     ", \"falseMatches\": " + std::to_string(c.falseMatches()) +
+                     ", \"attemptFmr\": " + jsonProportion(proportion(c.falseMatches(), c.attempts()));
                 if (!eval.settings().coverage.empty())
                     s += ", \"matchableFnmr\": " + jsonProportion(proportion(c.matchable - c.matchableAccepted, c.matchable));
                 s += "}";

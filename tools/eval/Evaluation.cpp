@@ -80,6 +80,24 @@ const char* decisionName(Decision d) {
     return "?";
 }
 
+void SetCounts::add(const SetCounts& o) {
+    stores += o.stores;
+    fingers += o.fingers;
+    enrolledFingers += o.enrolledFingers;
+    enrolTouches += o.enrolTouches;
+    enrolNoKeypoints += o.enrolNoKeypoints;
+    enrolErrors += o.enrolErrors;
+    genuine += o.genuine;
+    genuineAccepted += o.genuineAccepted;
+    genuineRefused += o.genuineRefused;
+    wrongFinger += o.wrongFinger;
+    impostor += o.impostor;
+    impostorAccepted += o.impostorAccepted;
+    errors += o.errors;
+    matchable += o.matchable;
+    matchableAccepted += o.matchableAccepted;
+}
+
 std::string Configuration::label() const {
     const std::string profile = matchingProfile == 0 ? "" : " profile " + std::to_string(matchingProfile);
     const std::string form = templateForm == KVR_TEMPLATE_COMPACT ? " compact" : "";
@@ -175,7 +193,8 @@ bool Evaluation::prepare(const Dataset& data, std::string& error) {
             result.threshold = kvr::PairComparer(*kvr::fromHandle(context.get())).threshold();
             if (settings_.protocol == Protocol::Pairs)
                 planPairs(result, ofModel);
-            else if (!planEnrolVerify(result, ofModel, error))
+            else if (settings_.storeFingers > 0 ? !planOpenSet(result, ofModel, error)
+                                                : !planEnrolVerify(result, ofModel, error))
                 return false;
             if (settings_.protocol == Protocol::Pairs) {
                 const bool anyImpostor = std::any_of(result.attempts.begin(), result.attempts.end(),
@@ -252,6 +271,27 @@ void Evaluation::planPairs(ConfigurationResult& result, const std::vector<int32_
     }
 }
 
+int32_t Evaluation::addEnrolTouches(ConfigurationResult& result, const std::vector<int32_t>& frames,
+                                    const std::string& set, const std::vector<int32_t>& fingers, int32_t store) {
+    // Enrolment touches are attempts with reference -2 and the finger in
+    // answer; a store runs them first.
+    int32_t added = 0;
+    for (int32_t finger : fingers)
+        for (int32_t i : frames) {
+            const DataFrame& d = frames_[static_cast<size_t>(i)];
+            if (d.set == set && d.finger == finger && d.impression <= settings_.enrolImpressions) {
+                Attempt at;
+                at.probe = i;
+                at.reference = -2;
+                at.answer = finger;
+                at.store = store;
+                result.attempts.push_back(at);
+                ++added;
+            }
+        }
+    return added;
+}
+
 bool Evaluation::planEnrolVerify(ConfigurationResult& result, const std::vector<int32_t>& frames, std::string& error) {
     std::vector<std::string> sets;
     for (int32_t i : frames)
@@ -284,21 +324,13 @@ bool Evaluation::planEnrolVerify(ConfigurationResult& result, const std::vector<
                     ", so there are no impostor touches to measure";
             return false;
         }
-        // The enrolment touches are part of the plan too: attempts with
-        // reference -2 and the finger in answer; they are run first.
+        StorePlan plan;
+        plan.set = result.sets.size();
+        plan.fingers.assign(enrolled.begin(), enrolled.end());
+        plan.begin = result.attempts.size();
+        counts.stores = 1;
         size_t probes = 0;
-        for (int32_t f : enrolled)
-            for (int32_t i : frames) {
-                const DataFrame& d = frames_[static_cast<size_t>(i)];
-                if (d.set == set && d.finger == f && d.impression <= settings_.enrolImpressions) {
-                    Attempt at;
-                    at.probe = i;
-                    at.reference = -2;
-                    at.answer = f;
-                    result.attempts.push_back(at);
-                    ++counts.enrolTouches;
-                }
-            }
+        counts.enrolTouches = addEnrolTouches(result, frames, set, plan.fingers, static_cast<int32_t>(result.stores.size()));
         if (counts.enrolTouches == 0) {
             error = where + ": no frame of impressions 1 to " + std::to_string(settings_.enrolImpressions) + " to enrol";
             return false;
@@ -320,7 +352,109 @@ bool Evaluation::planEnrolVerify(ConfigurationResult& result, const std::vector<
                     " to verify";
             return false;
         }
+        plan.end = result.attempts.size();
+        for (size_t a = plan.begin; a < plan.end; ++a) result.attempts[a].store = static_cast<int32_t>(result.stores.size());
+        result.stores.push_back(std::move(plan));
         result.sets.push_back(counts);
+    }
+    return true;
+}
+
+bool Evaluation::impostorSet(const std::string& set) const {
+    return std::find(settings_.impostorSets.begin(), settings_.impostorSets.end(), set) != settings_.impostorSets.end();
+}
+
+bool Evaluation::planOpenSet(ConfigurationResult& result, const std::vector<int32_t>& frames, std::string& error) {
+    const std::string& model = result.config.model;
+    std::vector<std::string> sets;
+    for (int32_t i : frames)
+        if (std::find(sets.begin(), sets.end(), frames_[static_cast<size_t>(i)].set) == sets.end())
+            sets.push_back(frames_[static_cast<size_t>(i)].set);
+    for (const std::string& named : settings_.impostorSets)
+        if (std::find(sets.begin(), sets.end(), named) == sets.end()) {
+            error = "impostor set " + named + " has no " + model + " frames";
+            return false;
+        }
+    const int32_t n = settings_.storeFingers;
+    for (const std::string& set : sets) {
+        if (impostorSet(set)) continue;
+        std::set<int32_t> fingerSet;
+        for (int32_t i : frames)
+            if (frames_[static_cast<size_t>(i)].set == set) fingerSet.insert(frames_[static_cast<size_t>(i)].finger);
+        const std::vector<int32_t> fingers(fingerSet.begin(), fingerSet.end());
+        const int32_t f = static_cast<int32_t>(fingers.size());
+        const std::string where = "set " + set + " (" + model + ")";
+        if (n > f) {
+            error = where + " has " + std::to_string(f) + " finger(s), fewer than --store-fingers " + std::to_string(n);
+            return false;
+        }
+        SetCounts counts;
+        counts.set = set;
+        counts.fingers = f;
+        counts.enrolledFingers = f;
+        counts.stores = (f + n - 1) / n;
+        const size_t setIndex = result.sets.size();
+        int64_t genuineProbes = 0;
+        for (int32_t k = 0; k < counts.stores; ++k) {
+            // Store k holds n consecutive fingers; the last one wraps round to
+            // the first fingers, so that every store holds n.
+            StorePlan plan;
+            plan.set = setIndex;
+            for (int32_t j = 0; j < n; ++j) plan.fingers.push_back(fingers[static_cast<size_t>((k * n + j) % f)]);
+            const std::set<int32_t> held(plan.fingers.begin(), plan.fingers.end());
+            const int32_t store = static_cast<int32_t>(result.stores.size());
+            plan.begin = result.attempts.size();
+            const int32_t enrolTouches = addEnrolTouches(result, frames, set, plan.fingers, store);
+            counts.enrolTouches += enrolTouches;
+            if (enrolTouches == 0) {
+                error = where + ": no frame of impressions 1 to " + std::to_string(settings_.enrolImpressions) +
+                        " to enrol";
+                return false;
+            }
+            int64_t impostors = 0;
+            for (int32_t i : frames) {
+                const DataFrame& d = frames_[static_cast<size_t>(i)];
+                Attempt at;
+                at.probe = i;
+                at.reference = d.finger;
+                at.store = store;
+                const ImpostorSource from = settings_.impostorsFrom;
+                if (d.set == set) {
+                    if (held.count(d.finger) == 0 && from != ImpostorSource::ImpostorSets)
+                        ++impostors;
+                    else if (held.count(d.finger) != 0 && d.impression > settings_.enrolImpressions)
+                        at.genuine = true;
+                    else
+                        continue;  // enrolled from, or not asked for
+                } else if ((from == ImpostorSource::AllSets && !sameFingerSets(d.set, set)) ||
+                           (from == ImpostorSource::ImpostorSets && impostorSet(d.set))) {
+                    ++impostors;
+                } else {
+                    continue;
+                }
+                genuineProbes += at.genuine;
+                result.attempts.push_back(at);
+            }
+            if (impostors == 0) {
+                error = where + ": store " + std::to_string(k + 1) + " has no impostor touches to verify" +
+                        (settings_.impostorsFrom == ImpostorSource::SameSet        ? " from its own set"
+                         : settings_.impostorsFrom == ImpostorSource::ImpostorSets ? " from the impostor sets"
+                                                                                    : "");
+                return false;
+            }
+            plan.end = result.attempts.size();
+            result.stores.push_back(std::move(plan));
+        }
+        if (genuineProbes == 0) {
+            error = where + ": no frame of an impression after " + std::to_string(settings_.enrolImpressions) +
+                    " to verify";
+            return false;
+        }
+        result.sets.push_back(counts);
+    }
+    if (result.sets.empty()) {
+        error = model + " frames: every set is an impostor set, so there is no store to verify against";
+        return false;
     }
     return true;
 }
@@ -392,15 +526,20 @@ void Evaluation::runPairs(const std::atomic<bool>* stop) {
 }
 
 void Evaluation::runEnrolVerify(const std::atomic<bool>* stop) {
-    // One job per configuration and set, each with its own context and
-    // store, run in plan order within the job.
+    // One job per configuration and store, each with its own context, store
+    // and counts, run in plan order within the job; the counts of a set's
+    // stores are summed afterwards.
     std::vector<std::pair<size_t, size_t>> jobs;
-    for (size_t c = 0; c < results_.size(); ++c)
-        for (size_t s = 0; s < results_[c].sets.size(); ++s) jobs.emplace_back(c, s);
+    std::vector<std::vector<SetCounts>> storeCounts(results_.size());
+    for (size_t c = 0; c < results_.size(); ++c) {
+        storeCounts[c].resize(results_[c].stores.size());
+        for (size_t s = 0; s < results_[c].stores.size(); ++s) jobs.emplace_back(c, s);
+    }
     parallelFor(settings_.workers, static_cast<int64_t>(jobs.size()), stop, [&](int32_t, int64_t j) {
         const auto [c, s] = jobs[static_cast<size_t>(j)];
         ConfigurationResult& result = results_[c];
-        SetCounts& counts = result.sets[s];
+        const StorePlan& plan = result.stores[s];
+        SetCounts& counts = storeCounts[c][s];
         ContextPtr context = makeContext(result.config);
         // The store of a large set outgrows 8 MB; under the original room rule
         // every enrolment after that would fail for want of 30,600,000 free
@@ -412,10 +551,10 @@ void Evaluation::runEnrolVerify(const std::atomic<bool>* stop) {
         store.kind = KVR_STORE_MEMORY;
         store.buffer = buffer.data();
         store.capacity = static_cast<int32_t>(buffer.size());
-        for (Attempt& at : result.attempts) {
+        for (size_t a = plan.begin; a < plan.end; ++a) {
             if (stop && stop->load()) return;
+            Attempt& at = result.attempts[a];
             const DataFrame& frame = frames_[static_cast<size_t>(at.probe)];
-            if (frame.set != counts.set) continue;
             const std::vector<uint8_t>& px = pixels_[static_cast<size_t>(at.probe)];
             const int32_t size = static_cast<int32_t>(px.size());
             const Clock::time_point t = Clock::now();
@@ -457,8 +596,20 @@ void Evaluation::runEnrolVerify(const std::atomic<bool>* stop) {
         }
         counts.done = true;
     });
-    for (ConfigurationResult& r : results_)
+    for (size_t c = 0; c < results_.size(); ++c) {
+        ConfigurationResult& r = results_[c];
+        for (SetCounts& set : r.sets) set.done = true;
+        for (size_t s = 0; s < r.stores.size(); ++s) {
+            SetCounts& set = r.sets[r.stores[s].set];
+            const SetCounts& counts = storeCounts[c][s];
+            // The plan's figures (fingers, stores, enrolment touches) stay.
+            SetCounts run = counts;
+            run.stores = run.fingers = run.enrolledFingers = run.enrolTouches = 0;
+            set.add(run);
+            set.done = set.done && counts.done;
+        }
         for (const Attempt& at : r.attempts) r.compareSeconds += at.micros / 1e6;
+    }
 }
 
 }  // namespace kvreval

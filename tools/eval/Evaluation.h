@@ -5,6 +5,13 @@
 //     fingers are enrolled with KVR_Enrol from every frame of impressions
 //     1..E, then every frame of the later impressions of every finger of the
 //     set is verified with KVR_Verify, the way a host uses the library.
+//     Open set (storeFingers > 0): each set's fingers are split into stores
+//     of that many fingers, rotated so that every finger is in one; each
+//     store verifies the later impressions of its own fingers (genuine) and
+//     every frame of every finger it does not hold (impostor attempts), from
+//     its own set and, with impostors from all sets, from every other set
+//     that does not hold the same fingers, impostor-only sets included; or
+//     from the impostor-only sets alone.
 //   pairs: the features of every frame are extracted once per configuration;
 //     every ordered pair of frames of different impressions of one finger is
 //     a genuine comparison, every ordered pair of frames of different fingers
@@ -25,6 +32,7 @@
 namespace kvreval {
 
 enum class Protocol { EnrolVerify, Pairs };
+enum class ImpostorSource { SameSet, AllSets, ImpostorSets };
 const char* protocolName(Protocol p);
 
 struct Configuration {
@@ -44,6 +52,9 @@ struct EvalSettings {
     int32_t enrolImpressions = 4;
     int32_t templateForm = 0;  // enrol-verify: the stores' template form (KVR_SetTemplateForm)
     std::vector<int32_t> enrolledFingers;  // empty: the first half of each set's fingers
+    int32_t storeFingers = 0;              // > 0: open set, stores of this many fingers
+    ImpostorSource impostorsFrom = ImpostorSource::AllSets;  // open set only
+    std::vector<std::string> impostorSets; // sets that only give impostor attempts (open set)
     int64_t impostors = -1;                // pairs: < 0 every impostor pair, else a draw of this many
     // Groups of sets that hold the same fingers under the same numbers:
     // frames of one finger number across such sets are never impostors.
@@ -65,6 +76,7 @@ struct Attempt {
     int32_t probe = -1;      // frame index
     int32_t reference = -1;  // pairs: template frame; enrol-verify: the probe's finger
     int32_t answer = -1;     // enrol-verify: the finger returned, or the error code
+    int32_t store = -1;      // enrol-verify: the store verified against
     bool genuine = false;
     bool done = false;
     Decision decision = Decision::Refused;
@@ -74,6 +86,7 @@ struct Attempt {
 
 struct SetCounts {
     std::string set;
+    int32_t stores = 0;
     int32_t fingers = 0;
     int32_t enrolledFingers = 0;
     int32_t enrolTouches = 0;
@@ -84,13 +97,27 @@ struct SetCounts {
     int64_t errors = 0;             // verifications failing with another error
     int64_t matchable = 0, matchableAccepted = 0;  // genuine probes listed in the coverage at matchableShare
     bool done = false;
+
+    // A false match is an impostor touch accepted or a genuine touch taken
+    // for another finger; every verification is one attempt.
+    int64_t falseMatches() const { return impostorAccepted + wrongFinger; }
+    int64_t attempts() const { return genuine + impostor; }
+    void add(const SetCounts& other);  // sums the counts, fingers and stores included
+};
+
+// One store of the enrol-verify protocol: a set's enrolled fingers.
+struct StorePlan {
+    size_t set = 0;  // index into ConfigurationResult::sets
+    std::vector<int32_t> fingers;
+    size_t begin = 0, end = 0;  // its attempts in ConfigurationResult::attempts, enrolment first
 };
 
 struct ConfigurationResult {
     Configuration config;
     float threshold = 0;            // pairs: accepted when score >= threshold
     std::vector<Attempt> attempts;  // planned order; `done` marks those run
-    std::vector<SetCounts> sets;    // enrol-verify
+    std::vector<SetCounts> sets;    // enrol-verify, per set of the stores
+    std::vector<StorePlan> stores;  // enrol-verify
     double extractSeconds = 0;      // pairs: summed feature extraction time
     int64_t extractions = 0;        // pairs: frames whose features were extracted
     double compareSeconds = 0;      // summed time of the attempts
@@ -120,6 +147,11 @@ public:
 private:
     void planPairs(ConfigurationResult& result, const std::vector<int32_t>& frames);
     bool planEnrolVerify(ConfigurationResult& result, const std::vector<int32_t>& frames, std::string& error);
+    bool planOpenSet(ConfigurationResult& result, const std::vector<int32_t>& frames, std::string& error);
+    bool impostorSet(const std::string& set) const;
+    // Plans the enrolment touches of the fingers into a store; their number.
+    int32_t addEnrolTouches(ConfigurationResult& result, const std::vector<int32_t>& frames, const std::string& set,
+                            const std::vector<int32_t>& fingers, int32_t store);
     void runPairs(const std::atomic<bool>* stop);
     void runEnrolVerify(const std::atomic<bool>* stop);
     bool sameFinger(int32_t a, int32_t b) const;

@@ -40,10 +40,10 @@ ConsensusMatcher::ConsensusMatcher(const SensorContext& context) {
     search.seeds = context.consensusSeeds;
     search.tolerance = context.consensusTolerance;
     search.maxRotationDeg = context.consensusMaxRotation;
-    const ConsensusLevels levels = consensusLevels(context.frameWidth(), context.frameHeight());
-    const int32_t level = std::clamp(context.securityLevel, 0, 2);
-    acceptScore = levels.accept[level];
-    mergeScore = std::max(acceptScore, levels.merge);
+    levels_ = consensusLevels(context.frameWidth(), context.frameHeight());
+    level_ = std::clamp(context.securityLevel, 0, 2);
+    acceptScore = levels_.accept[level_];
+    mergeScore = std::max(acceptScore, levels_.merge);
 }
 
 ConsensusMatch ConsensusMatcher::compare(const FeatureSet& templ, const FeatureSet& probe, float scoreFrom) const {
@@ -74,16 +74,45 @@ int32_t ConsensusMatcher::matchSamples(const FeatureSet& templ, const FeatureSet
         for (const CandidatePair& c : m.pairs)
             inliers->emplace(templ[static_cast<size_t>(c.templ)], probe[static_cast<size_t>(c.probe)]);
     if (!(m.score >= acceptScore)) return 0;
-    if (mergeable && m.score >= mergeScore) {
-        FeatureSet kept;
-        kept.reserve(m.pairs.size());
-        for (const CandidatePair& c : m.pairs) kept.push_back(probe[static_cast<size_t>(c.probe)]);
-        ConvexHull whole, covered;
-        const int64_t a = whole.build(probe) ? whole.area() : 0;
-        const int64_t b = covered.build(kept) ? covered.area() : 0;
-        if (a > 0 && 100 * b / a >= kMergeOverlapPercent) *mergeable = true;
-    }
+    if (mergeable && mergeableMatch(m, probe)) *mergeable = true;
     return m.inliers;
+}
+
+bool ConsensusMatcher::mergeableMatch(const ConsensusMatch& m, const FeatureSet& probe) const {
+    if (!(m.score >= mergeScore)) return false;
+    FeatureSet kept;
+    kept.reserve(m.pairs.size());
+    for (const CandidatePair& c : m.pairs) kept.push_back(probe[static_cast<size_t>(c.probe)]);
+    ConvexHull whole, covered;
+    const int64_t a = whole.build(probe) ? whole.area() : 0;
+    const int64_t b = covered.build(kept) ? covered.area() : 0;
+    return a > 0 && 100 * b / a >= kMergeOverlapPercent;
+}
+
+int32_t ConsensusMatcher::comparedSamples(const SampleList& samples) {
+    int32_t n = 0;
+    for (const FeatureSet& s : samples) n += s.empty() || s.front().status != kSampleMerged;
+    return n;
+}
+
+float ConsensusMatcher::bestScore(const SampleList& samples, const FeatureSet& probe, float from,
+                                  MatchResult& result) const {
+    result.reset();
+    float best = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (!samples[i].empty() && samples[i].front().status == kSampleMerged) continue;
+        // A later sample replaces the best only with a higher score, so the
+        // bound it must reach rises as the search goes on.
+        const ConsensusMatch m = compare(samples[i], probe, std::max(from, best));
+        if (!(m.score >= from) || !(m.score > best)) continue;
+        best = m.score;
+        result.templateIndex = static_cast<int32_t>(i);
+        result.inliers.clear();
+        for (const CandidatePair& c : m.pairs)
+            result.inliers.emplace(samples[i][static_cast<size_t>(c.templ)], probe[static_cast<size_t>(c.probe)]);
+        result.mergeable = mergeableMatch(m, probe);
+    }
+    return best;
 }
 
 int32_t ConsensusMatcher::matchFinger(const SampleList& samples, const FeatureSet& probe, MatchResult& result) const {

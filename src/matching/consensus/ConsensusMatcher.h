@@ -12,6 +12,7 @@
 
 #include "features/FeatureSet.h"
 #include "matching/consensus/ConsensusSearch.h"
+#include "matching/consensus/ConsensusThresholds.h"
 #include "matching/consensus/DescriptorCandidates.h"
 #include "matching/MatchResult.h"
 
@@ -52,12 +53,28 @@ public:
     int32_t matchEnrolSample(const SampleList& samples, const FeatureSet& newSample, MatchResult& result,
                              int32_t k) const;
 
+    // Verification: the highest score of probe over the finger's compared
+    // samples when it reaches `from`, else 0. result gets the first sample
+    // with that score, its inliers, and whether it may be merged.
+    float bestScore(const SampleList& samples, const FeatureSet& probe, float from, MatchResult& result) const;
+    // The samples of a finger that verification compares (the merged unions
+    // are passed over).
+    static int32_t comparedSamples(const SampleList& samples);
+    // The least score a comparison needs in a verification attempt of this
+    // many comparisons at the matcher's security level.
+    float attemptThreshold(int64_t comparisons) const { return kvr::attemptThreshold(levels_, level_, comparisons); }
+
     CandidateOptions candidates;
     ConsensusOptions search;
     float acceptScore = 1;  // least score of an accepted match
     float mergeScore = 1;   // least score of a mergeable match
 
 private:
+    // Whether a match of this score and inliers may be merged into its sample.
+    bool mergeableMatch(const ConsensusMatch& m, const FeatureSet& probe) const;
+
+    ConsensusLevels levels_ = consensusLevels(0, 0);
+    int32_t level_ = 0;
     // Scratch kept between comparisons (so one matcher serves one thread):
     // storage allocated once, the probe's descriptors widened once a call.
     mutable DescriptorCandidates found_;

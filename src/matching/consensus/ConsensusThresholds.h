@@ -1,21 +1,51 @@
 // ConsensusThresholds: the scores at which the accurate profile
 // accepts a match, per security level, for each frame geometry. They are not
 // chosen by hand: scripts/calibrate_consensus.py recomputes them from the
-// impostor scores of the pairs protocol of `kvr eval` (level 0 at a false
-// match rate of 1 in 10,000 comparisons, level 1 at 1 in 50,000, level 2 at
-// 1 in 200,000), and the README lists the counts behind them.
+// impostor scores of the pairs protocol of `kvr eval`, and the README lists
+// the counts behind them.
+//
+// Two kinds of threshold come out of it. Enrolment compares one new touch
+// with one earlier touch, so its thresholds hold per comparison (level 0 at
+// a false match rate of 1 in 10,000 comparisons, level 1 at 1 in 50,000,
+// level 2 at 1 in 200,000). Verification compares a touch with every kept
+// sample of every enrolled finger and accepts if any comparison passes, so
+// its rate per attempt grows with the number of comparisons. Its threshold
+// therefore comes from the fitted impostor score tail: impostor scores at or
+// above `from` are a share `share` of all comparisons, and beyond it fall off
+// exponentially with mean excess `scale`, so that a single comparison passes
+// t >= from with probability share * exp(-(t - from) / scale). For n
+// comparisons the attempt passes with at most n times that (the union
+// bound), and the threshold is the t that keeps this at the level's target.
 #pragma once
 
 #include <cstdint>
 
 namespace kvr {
 
-struct ConsensusLevels {
-    float accept[3];  // least score accepted at security levels 0, 1, 2
-    float merge;      // least score before a match may be merged
+// The fitted impostor tail of one frame geometry.
+struct ImpostorTail {
+    float from;    // lower end of the fitted tail
+    double share;  // share of impostor comparisons scoring at least `from`
+    float scale;   // mean excess over `from` of those comparisons
 };
+
+struct ConsensusLevels {
+    float accept[3];  // least score of one accepted comparison at security levels 0, 1, 2 (enrolment)
+    float merge;      // least score before a match may be merged
+    ImpostorTail tail;
+};
+
+// The false match rate per verification attempt that security levels 0, 1
+// and 2 aim at.
+inline constexpr double kAttemptTargets[3] = {1e-4, 2e-5, 5e-6};
 
 // The levels of a frame geometry; unknown geometries get the strictest set.
 ConsensusLevels consensusLevels(int32_t width, int32_t height);
+
+// The least score that accepts one of `comparisons` comparisons of a
+// verification attempt at `level` (0 to 2): the fitted tail's quantile at the
+// level's target divided by the comparisons, and never below the level's
+// threshold for a single comparison.
+float attemptThreshold(const ConsensusLevels& levels, int32_t level, int64_t comparisons);
 
 }  // namespace kvr

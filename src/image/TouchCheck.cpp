@@ -111,22 +111,27 @@ double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t 
 // rasterised edge, which would otherwise pass for a second orientation, and
 // keeps ridge periods of 5 pixels and more.
 std::vector<float> smoothed(const uint8_t* pixels, int32_t width, int32_t height) {
-    constexpr float kKernel[5] = {1.0f / 16, 4.0f / 16, 6.0f / 16, 4.0f / 16, 1.0f / 16};
     std::vector<float> rows(static_cast<size_t>(width) * height), out(rows.size());
-    for (int32_t y = 0; y < height; ++y)
+    // Row pass over a copy of each row with two repeated pixels at each end.
+    std::vector<float> line(static_cast<size_t>(width) + 4);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* in = pixels + static_cast<size_t>(y) * width;
+        for (int32_t x = -2; x < width + 2; ++x) line[static_cast<size_t>(x + 2)] = in[std::clamp(x, 0, width - 1)];
+        float* o = rows.data() + static_cast<size_t>(y) * width;
         for (int32_t x = 0; x < width; ++x) {
-            float v = 0;
-            for (int32_t i = -2; i <= 2; ++i)
-                v += kKernel[i + 2] * pixels[static_cast<size_t>(y) * width + std::clamp(x + i, 0, width - 1)];
-            rows[static_cast<size_t>(y) * width + x] = v;
+            const float* l = line.data() + x;
+            o[x] = (l[0] + l[4] + 4.0f * (l[1] + l[3]) + 6.0f * l[2]) * (1.0f / 16);
         }
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-            float v = 0;
-            for (int32_t i = -2; i <= 2; ++i)
-                v += kKernel[i + 2] * rows[static_cast<size_t>(std::clamp(y + i, 0, height - 1)) * width + x];
-            out[static_cast<size_t>(y) * width + x] = v;
-        }
+    }
+    // Column pass, whole rows at a time.
+    for (int32_t y = 0; y < height; ++y) {
+        const float* r[5];
+        for (int32_t i = 0; i < 5; ++i)
+            r[i] = rows.data() + static_cast<size_t>(std::clamp(y + i - 2, 0, height - 1)) * width;
+        float* o = out.data() + static_cast<size_t>(y) * width;
+        for (int32_t x = 0; x < width; ++x)
+            o[x] = (r[0][x] + r[4][x] + 4.0f * (r[1][x] + r[3][x]) + 6.0f * r[2][x]) * (1.0f / 16);
+    }
     return out;
 }
 

@@ -31,7 +31,9 @@
  * updates, exclusive for KVR_Enrol, KVR_DeleteTemplate and an adaptive
  * KVR_Verify, from before the store is read until after it is saved. A call
  * waits at most 10 seconds for the lock; then it returns KVR_ERR_WRITE and
- * changes nothing. Each file is replaced whole (the new bytes are written
+ * changes nothing. A writer that waits keeps new readers out (a second lock
+ * on the first byte of PATH.lock), so it waits only for the readers already
+ * inside. Each file is replaced whole (the new bytes are written
  * beside it and renamed over it); a save replaces PATH and PATH.bak together
  * or leaves both as they were, and removes temporary files "PATH.tmp-XXXXXX"
  * that a killed process left behind. Directories a failed call created are
@@ -41,8 +43,9 @@
  * must name a regular file or nothing yet: a directory, device, FIFO or
  * socket gives KVR_ERR_WRITE at once, without waiting or writing (PATH.bak
  * too, where the backup policy uses it). A symbolic link is followed only
- * when the calling user or root owns it, for every link of a chain; a link of
- * anyone else gives KVR_ERR_WRITE. With backup bit 0 and no backup, a main
+ * when the calling user or root owns it, for every link of a chain and every
+ * link among the folders of the path; a link of anyone else gives
+ * KVR_ERR_WRITE. With backup bit 0 and no backup, a main
  * file that does not read as a store is kept as
  * "PATH.damaged-YYYYMMDDTHHMMSSZ" (UTC; "-2", "-3", ... follow when that name
  * is taken, so no earlier copy is overwritten) by the save that starts the
@@ -146,6 +149,9 @@ KVR_API int32_t KVR_SetAdaptiveMode(SensorContext* context, int32_t mode, int32_
 /* How file stores use their backup PATH.bak (default 3). Bit 0: when PATH
  * cannot be read, read PATH.bak and restore PATH from it. Bit 1, with bit 0:
  * a save writes PATH.bak first and then copies it over PATH. 0: PATH alone.
+ * A PATH in the authenticated format (see KVR_SetStoreKey) is read from and
+ * restored out of PATH.bak only when PATH.bak is authenticated too and passes
+ * under the same key and binding; otherwise the call fails as PATH does.
  * Other bits are ignored. Memory stores have no backup. Returns 0;
  * KVR_ERR_NULL_POINTER for a NULL context. */
 KVR_API int32_t KVR_SetBackupTemplatePolicy(SensorContext* context, int32_t policy);
@@ -228,21 +234,28 @@ KVR_API int32_t KVR_Verify(SensorContext* context, const uint8_t* capture, int32
  * record as for KVR_Enrol without its free-room test. */
 
 /* 1 when the store holds the finger, else 0; a store that is missing or cannot
- * be read answers 0. Negative only for the argument errors above and
- * KVR_ERR_NO_MEMORY. */
+ * be read answers 0. The directory is checked as KVR_GetEnrolledFingerList
+ * checks it, so a store the list refuses answers 0 for every finger.
+ * KVR_ERR_WRITE when the store could not be looked at: its lock was not free
+ * in time (another call held it for 10 seconds) or its path is not a regular
+ * file; 0 and 1 are answers about a store that was looked at. Otherwise
+ * negative only for the argument errors above and KVR_ERR_NO_MEMORY. */
 KVR_API int32_t KVR_IsEnrolled(SensorContext* context, int32_t finger, TemplateStoreDesc* store);
 /* The number of fingers stored (0 after the last one was deleted), or
  * KVR_ERR_NO_TEMPLATE (nothing stored), KVR_ERR_BAD_TEMPLATE (also when the
  * stored count disagrees with the stored directory of fingers),
- * KVR_ERR_NO_MEMORY. */
+ * KVR_ERR_WRITE (the store lock was not free in time, or the path is not a
+ * regular file), KVR_ERR_NO_MEMORY. */
 KVR_API int32_t KVR_GetTemplateCount(SensorContext* context, TemplateStoreDesc* store);
 /* Writes the stored finger identifiers to fingerIds, in stored order
  * (ascending in stores this library wrote), and
  * returns how many it wrote. With more fingers than capacity it writes the
  * first capacity identifiers and returns capacity, without an error: compare
- * with KVR_GetTemplateCount to see whether the list is complete. Capacity
- * below 1: KVR_ERR_INVALID_PARAMETER; also KVR_ERR_NO_TEMPLATE,
- * KVR_ERR_BAD_TEMPLATE, KVR_ERR_NO_MEMORY. */
+ * with KVR_GetTemplateCount to see whether the list is complete. The whole
+ * stored directory is read and checked first (as for KVR_GetTemplateCount);
+ * fingerIds is written only on success. Capacity below 1:
+ * KVR_ERR_INVALID_PARAMETER; also KVR_ERR_NO_TEMPLATE, KVR_ERR_BAD_TEMPLATE,
+ * KVR_ERR_WRITE (lock or path, as above), KVR_ERR_NO_MEMORY. */
 KVR_API int32_t KVR_GetEnrolledFingerList(SensorContext* context, TemplateStoreDesc* store,
                                           int32_t* fingerIds, int32_t capacity);
 /* Removes a finger from the store and saves it; the context forgets the
@@ -285,6 +298,42 @@ KVR_API void KVR_MatchFolders(const char* modelName, const void* reserved, const
  * acceptOldStores other than 0 and 1 (nothing is then changed). */
 KVR_API int32_t KVR_SetStoreKey(SensorContext* context, const uint8_t* key, int32_t size,
                                 int32_t acceptOldStores);
+
+/* The longest store binding KVR_SetStoreBinding takes, in bytes. */
+#define KVR_MAX_STORE_BINDING 256
+
+/* Store binding: bytes the host chooses that name the user or slot a store
+ * belongs to (up to KVR_MAX_STORE_BINDING bytes; size 0 removes it, bytes may
+ * then be NULL). While a store key is set, the binding is mixed into each
+ * store's key derivation and authenticated with its header, so a store saved
+ * under one binding fails its check under any other binding or none:
+ * KVR_ERR_BAD_TEMPLATE, nothing written, and the store is never taken for a
+ * new one. The stored bytes do not record the binding, and a store saved
+ * without a binding reads as before while none is set. With acceptOldStores 1
+ * an unbound authenticated store is also read under a binding and bound at
+ * its next save (the migration path). Without a store key the binding has no
+ * effect. It cannot detect a rollback to an older save of the same store; see
+ * KVR_GetStoreSaveCount. Takes effect from the next call.
+ * Returns 0; KVR_ERR_NULL_POINTER for a null context, or null bytes with a
+ * size above 0; KVR_ERR_INVALID_PARAMETER for a size below 0 or above
+ * KVR_MAX_STORE_BINDING. A refused call keeps the binding in force. */
+KVR_API int32_t KVR_SetStoreBinding(SensorContext* context, const uint8_t* bytes, int32_t size);
+
+/* The save count of an authenticated store: how many times it has been saved
+ * in the authenticated format (1 after its first save), authenticated with
+ * its header, so it cannot be changed without the key. A store in the
+ * unauthenticated format, read under acceptOldStores 1 or without a key,
+ * gives 0. A host that keeps a monotonic counter per store (for example in a
+ * TPM or secure element) records the count after each call that saved
+ * (KVR_Enrol, KVR_DeleteTemplate, an adaptive KVR_Verify) and refuses the
+ * store when it later reads a smaller count: a rollback to an older save.
+ * Reads the store as KVR_GetTemplateCount does (same lock, backup and error
+ * rules) and writes *count only on success. Returns 0;
+ * KVR_ERR_NULL_POINTER for a null context, store or count; the store record
+ * errors; KVR_ERR_NO_TEMPLATE, KVR_ERR_BAD_TEMPLATE, KVR_ERR_WRITE,
+ * KVR_ERR_INVALID_PARAMETER (an authenticated store of another sensor model),
+ * KVR_ERR_NO_MEMORY. */
+KVR_API int32_t KVR_GetStoreSaveCount(SensorContext* context, TemplateStoreDesc* store, uint32_t* count);
 
 /* The most worker threads KVR_SetWorkerCount takes. */
 #define KVR_MAX_WORKERS 64

@@ -19,7 +19,7 @@ const std::vector<CommandSpec>& commandTable() {
     // Commands that read images, commands that open a file store, commands
     // that match touches.
     static const Names image = {"--model", "--crop"};
-    static const Names store = {"--store", "--backup-policy", "--key-file", "--accept-old-stores"};
+    static const Names store = {"--store", "--backup-policy", "--key-file", "--accept-old-stores", "--binding"};
     static const Names matching = {"--security-level", "--profile"};
     static const std::vector<CommandSpec> table = {
         {"info", nullptr, "", "library version and the sensor models", 0, 0, {"--json"}, {}, commandInfo},

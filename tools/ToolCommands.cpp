@@ -64,6 +64,20 @@ ContextPtr makeContext(const std::string& model, const ParsedArgs& args) {
     }
     if (args.has("--backup-policy")) KVR_SetBackupTemplatePolicy(context.get(), args.integer("--backup-policy", 3));
     if (args.has("--key-file") && !applyKeyFile(context.get(), args)) return nullptr;
+    if (args.has("--binding")) {
+        // A binding works only together with a key: without one it would
+        // look like protection and give none.
+        if (!args.has("--key-file")) {
+            printError("--binding needs --key-file: only authenticated stores can be bound");
+            return nullptr;
+        }
+        const std::string binding = args.text("--binding");
+        if (KVR_SetStoreBinding(context.get(), reinterpret_cast<const uint8_t*>(binding.data()),
+                                static_cast<int32_t>(binding.size())) != 0) {
+            printError("the store binding was refused");
+            return nullptr;
+        }
+    }
     return context;
 }
 

@@ -10,6 +10,7 @@
 #include "FrameFile.h"
 #include "ImageFile.h"
 #include "KeyFile.h"
+#include "kvr.h"
 #include "ToolOutput.h"
 
 namespace kvrtool {
@@ -40,6 +41,13 @@ bool isKeyFile(const std::string& value, std::string& why) {
     const bool usable = readKeyFile(value, key, why);
     OPENSSL_cleanse(key.data(), key.size());
     return usable;
+}
+
+// A store binding is 1 to 256 bytes of text.
+bool isBinding(const std::string& value, std::string& why) {
+    if (!value.empty() && value.size() <= KVR_MAX_STORE_BINDING) return true;
+    why = "--binding takes 1 to " + std::to_string(KVR_MAX_STORE_BINDING) + " bytes of text";
+    return false;
 }
 
 // Pictures are written as PNG or SVG, chosen by the extension.
@@ -106,6 +114,10 @@ const std::vector<OptionSpec>& optionTable() {
         {"--accept-old-stores", nullptr,
          "with --key-file: read stores written without a key and rewrite them authenticated at their next save "
          "(default: refuse them)"},
+        {"--binding", "TEXT",
+         "with --key-file: bind stores to TEXT (a user or slot name, up to 256 bytes); a store saved under another "
+         "binding, or none, is refused",
+         0, 0, isBinding},
         {"--map", nullptr, "also print the ridge-direction map of 8x8 blocks"},
         {"--json", nullptr, "print the results as one JSON document"},
         {"--draw", "OUT.png|OUT.svg",

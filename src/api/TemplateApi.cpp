@@ -45,9 +45,13 @@ KVR_API int32_t KVR_IsEnrolled(SensorContext* context, int32_t finger, TemplateS
         const kvr::SensorContext& ctx = *fromHandle(context);
         const int32_t r = kvr::withStoreLock(*store, ctx.backupTemplatePolicy, kvr::StoreUse::Read, [&] {
             kvr::Template templ(ctx.backupTemplatePolicy, store, kvr::storeAccessOf(ctx));
-            return templ.isStoredFinger(finger) ? 1 : 0;
+            return templ.storedFingerAnswer(finger);
         });
-        return r == 1 ? 1 : 0;  // a truth value: a store that cannot be read holds nothing
+        // A store that was looked at and cannot be read holds nothing (0);
+        // one that could not be looked at (its lock was not free, its path is
+        // not a regular file) gives no answer: -60003.
+        if (r == KVR_ERR_WRITE) return r;
+        return r == 1 ? 1 : 0;
     });
 }
 

@@ -37,9 +37,26 @@ void StoreKey::clear() {
     acceptOldStores_ = false;
 }
 
-bool StoreKey::deriveStoreKey(const uint8_t* salt, size_t saltLength, uint8_t out[kStoreKeySize]) const {
+void StoreKey::setBinding(const uint8_t* bytes, size_t size) {
+    if (!bytes || size == 0) {
+        binding_.clear();
+        return;
+    }
+    binding_.assign(bytes, bytes + size);
+}
+
+bool StoreKey::deriveStoreKey(const uint8_t* salt, size_t saltLength, uint8_t out[kStoreKeySize], bool bound) const {
     OPENSSL_cleanse(out, kStoreKeySize);
     if (!set_ || !salt) return false;
+    // An unbound store keeps the label alone, as stores have always been
+    // derived; a bound one appends the binding's length (two bytes, big
+    // endian) and bytes, so no binding's key is another's.
+    std::vector<uint8_t> info(kStoreKeyLabel, kStoreKeyLabel + sizeof kStoreKeyLabel - 1);
+    if (bound && !binding_.empty()) {
+        info.push_back(static_cast<uint8_t>(binding_.size() >> 8));
+        info.push_back(static_cast<uint8_t>(binding_.size() & 0xff));
+        info.insert(info.end(), binding_.begin(), binding_.end());
+    }
     const std::unique_ptr<EVP_KDF, KdfDeleter> kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
     if (!kdf) return false;
     const std::unique_ptr<EVP_KDF_CTX, KdfDeleter> context(EVP_KDF_CTX_new(kdf.get()));
@@ -49,8 +66,7 @@ bool StoreKey::deriveStoreKey(const uint8_t* salt, size_t saltLength, uint8_t ou
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(key_.data()), key_.size()),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt), saltLength),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(kStoreKeyLabel),
-                                          sizeof kStoreKeyLabel - 1),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), info.size()),
         OSSL_PARAM_construct_end(),
     };
     if (EVP_KDF_derive(context.get(), out, kStoreKeySize, params) != 1) {

@@ -65,11 +65,13 @@ int32_t readSample(InputStream& in, FeatureSet& sample) {
 
 }  // namespace
 
-int32_t DataSectionCodec::countFingers(InputStream& source) {
+int32_t DataSectionCodec::readDirectoryIds(InputStream& source, std::vector<int32_t>& ids) {
+    ids.clear();
     std::unique_ptr<OpenedSection> data;
     const int32_t r = openSection(source, data);
     if (r != 0) return r;
-    // The count is only as good as the directory it announces.
+    // The count is only as good as the directory it announces: every record
+    // is read before any id is answered for.
     for (int32_t i = 0; i < data->fingerCount; ++i) {
         int32_t id = 0;
         int32_t samples = 0;
@@ -77,43 +79,32 @@ int32_t DataSectionCodec::countFingers(InputStream& source) {
         if (!readI32(*data->plain, id)) return KVR_ERR_BAD_TEMPLATE;
         const int32_t rest = readRecordRest(*data->plain, samples, uuid);
         if (rest != 0) return rest;
+        ids.push_back(id);
     }
-    return data->fingerCount;
+    return 0;
+}
+
+int32_t DataSectionCodec::countFingers(InputStream& source) {
+    std::vector<int32_t> ids;
+    const int32_t r = readDirectoryIds(source, ids);
+    return r != 0 ? r : static_cast<int32_t>(ids.size());
 }
 
 int32_t DataSectionCodec::listFingerIds(InputStream& source, int32_t* ids, int32_t capacity) {
-    std::unique_ptr<OpenedSection> data;
-    const int32_t r = openSection(source, data);
-    if (r != 0) return r;
+    std::vector<int32_t> stored;
+    const int32_t r = readDirectoryIds(source, stored);
+    if (r != 0) return r;  // the caller's array stays as it was
     if (!ids) capacity = 0;
-    int32_t written = 0;
-    for (int32_t i = 0; i < data->fingerCount; ++i) {
-        int32_t id = 0;
-        if (!readI32(*data->plain, id)) return KVR_ERR_BAD_TEMPLATE;
-        if (written >= capacity) break;
-        ids[written++] = id;
-        int32_t samples = 0;
-        std::string uuid;
-        const int32_t rest = readRecordRest(*data->plain, samples, uuid);
-        if (rest != 0) return rest;
-    }
+    const int32_t written = std::min(std::max(capacity, 0), static_cast<int32_t>(stored.size()));
+    std::copy(stored.begin(), stored.begin() + written, ids);
     return written;
 }
 
 int32_t DataSectionCodec::containsFinger(InputStream& source, int32_t wanted) {
-    std::unique_ptr<OpenedSection> data;
-    const int32_t r = openSection(source, data);
+    std::vector<int32_t> ids;
+    const int32_t r = readDirectoryIds(source, ids);
     if (r != 0) return r;
-    for (int32_t i = 0; i < data->fingerCount; ++i) {
-        int32_t id = 0;
-        if (!readI32(*data->plain, id)) return KVR_ERR_BAD_TEMPLATE;
-        if (id == wanted) return 1;
-        int32_t samples = 0;
-        std::string uuid;
-        const int32_t rest = readRecordRest(*data->plain, samples, uuid);
-        if (rest != 0) return rest;
-    }
-    return 0;
+    return std::find(ids.begin(), ids.end(), wanted) != ids.end() ? 1 : 0;
 }
 
 int32_t DataSectionCodec::sampleCountOf(InputStream& source, int32_t wanted) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "template/TemplateLoader.h"
 
@@ -43,6 +44,12 @@ protected:
     // every sample (the maps keep what was read when it fails).
     static int32_t readFingers(OpenedSection& section, FingerMap& fingers, FingerUuidMap& fingerUuids,
                                UuidSet& uuidSet);
+
+private:
+    // Every id of the stored directory, in stored order, after reading each
+    // record in full: count, list and membership all answer from it, so none
+    // of them answers for a directory another refuses.
+    int32_t readDirectoryIds(InputStream& source, std::vector<int32_t>& ids);
 };
 
 // Plaintext length of the maps' data section, or -1 when they cannot be

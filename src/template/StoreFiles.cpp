@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -145,28 +146,80 @@ std::string resolvedTarget(const std::string& target) {
     return resolved;
 }
 
+namespace {
+
+// The '/'-separated parts of a path, without empty and "." parts, appended
+// in order.
+void appendParts(const std::string& path, std::deque<std::string>& parts, std::deque<std::string>::iterator at) {
+    std::vector<std::string> found;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") found.push_back(std::move(part));
+        start = end + 1;
+    }
+    parts.insert(at, found.begin(), found.end());
+}
+
+// The parent of a path that holds no links: its text before the last part
+// ("/" stays "/"; a relative path that is empty or ends in ".." gets one more).
+std::string parentOf(const std::string& resolved) {
+    if (resolved == "/") return resolved;
+    const bool upward =
+        resolved == ".." || (resolved.size() > 2 && resolved.compare(resolved.size() - 3, 3, "/..") == 0);
+    if (resolved.empty()) return "..";
+    if (upward) return resolved + "/..";
+    const size_t slash = resolved.rfind('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : resolved.substr(0, slash);
+}
+
+}  // namespace
+
 int32_t checkStorePath(const std::string& path) {
-    std::string current = path;
-    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    // Walks the path part by part as the kernel resolves it, so that the
+    // owner rule for links holds for every directory on the way as well as
+    // for the file itself: a link someone else planted anywhere along the
+    // path must not redirect our reads and writes.
+    std::deque<std::string> parts;
+    appendParts(path, parts, parts.end());
+    std::string resolved = !path.empty() && path[0] == '/' ? "/" : "";
+    int hops = 0;
+    while (!parts.empty()) {
+        const std::string part = parts.front();
+        parts.pop_front();
+        if (part == "..") {
+            resolved = parentOf(resolved);
+            continue;
+        }
+        const std::string candidate =
+            resolved.empty() ? part : (resolved == "/" ? "/" + part : resolved + "/" + part);
         struct stat info {};
         // Nothing there, or nothing reachable: opening or creating it gives
         // the answer.
-        if (::lstat(current.c_str(), &info) != 0) return 0;
-        if (S_ISREG(info.st_mode)) return 0;
-        if (!S_ISLNK(info.st_mode)) return KVR_ERR_WRITE;
-        // A link someone else planted must not redirect our reads and writes.
-        if (info.st_uid != ::geteuid() && info.st_uid != 0) return KVR_ERR_WRITE;
-        std::vector<char> text(PATH_MAX + 1);
-        const ssize_t n = ::readlink(current.c_str(), text.data(), text.size() - 1);
-        if (n <= 0) return KVR_ERR_WRITE;
-        const std::string link(text.data(), static_cast<size_t>(n));
-        std::string directory;
-        if (link[0] != '/' && directoryOf(current, directory))
-            current = directory + "/" + link;
-        else
-            current = link;
+        if (::lstat(candidate.c_str(), &info) != 0) return 0;
+        if (S_ISLNK(info.st_mode)) {
+            if (info.st_uid != ::geteuid() && info.st_uid != 0) return KVR_ERR_WRITE;
+            if (++hops > kMaxLinkHops) return KVR_ERR_WRITE;  // a loop of links
+            std::vector<char> text(PATH_MAX + 1);
+            const ssize_t n = ::readlink(candidate.c_str(), text.data(), text.size() - 1);
+            if (n <= 0) return KVR_ERR_WRITE;
+            const std::string link(text.data(), static_cast<size_t>(n));
+            // The link's text takes its place, from the root or from the
+            // folder that holds the link.
+            if (link[0] == '/') resolved.assign(1, '/');
+            appendParts(link, parts, parts.begin());
+            continue;
+        }
+        if (parts.empty()) return S_ISREG(info.st_mode) ? 0 : KVR_ERR_WRITE;
+        // Something other than a folder on the way: opening fails by itself.
+        if (!S_ISDIR(info.st_mode)) return 0;
+        resolved = candidate;
     }
-    return KVR_ERR_WRITE;  // a loop of links
+    // The path named a folder (or the root, or nothing at all).
+    return path.empty() ? 0 : KVR_ERR_WRITE;
 }
 
 void removeStaleTemporaries(const std::string& target) {

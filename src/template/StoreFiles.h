@@ -36,7 +36,8 @@ void removeDirectories(const std::vector<std::string>& created);
 // Whether a store file may be read or replaced at `path`: 0 when it names a
 // regular file or nothing; -60003 for a directory, a device, a FIFO or a
 // socket, without opening it. A symbolic link is followed only when the
-// calling user or root owns it (each link of a chain), else -60003.
+// calling user or root owns it, else -60003: the link the path ends in, each
+// link of a chain, and every link among the folders on the way.
 int32_t checkStorePath(const std::string& path);
 
 // The file a replacement of `target` must land on: the regular file a

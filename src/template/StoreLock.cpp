@@ -20,6 +20,9 @@ std::atomic<int64_t> lockWaitMs{kDefaultWait.count()};
 // Polling steps while another call holds the lock.
 constexpr std::chrono::milliseconds kFirstPause{1};
 constexpr std::chrono::milliseconds kLongestPause{20};
+// Waiting at the turnstile: a writer passes it as soon as the readers
+// crossing it have, so those waiting there look again sooner.
+constexpr std::chrono::milliseconds kLongestGatePause{4};
 
 bool sameFile(int fd, const std::string& path) {
     struct stat held {};
@@ -31,6 +34,43 @@ bool sameFile(int fd, const std::string& path) {
 bool exists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The writers' turnstile: a write lock on the first byte of the lock file
+// (an open-file-description lock, so threads of one process exclude each
+// other as processes do; it is independent of the flock on the whole file).
+// A waiting writer holds it while it waits for the flock and readers only
+// pass through it, so once a writer waits no new reader gets in: the writer
+// waits for the readers already inside, not for an endless stream of new ones.
+enum class Gate { kTaken, kBusy, kAbsent };
+
+Gate setGate(int fd, short type) {
+#ifdef F_OFD_SETLK
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return Gate::kTaken;
+        if (errno == EINTR) continue;
+        // A file system without such locks has no turnstile: the flock alone
+        // still keeps callers apart.
+        return errno == EAGAIN || errno == EACCES ? Gate::kBusy : Gate::kAbsent;
+    }
+#else
+    (void)fd;
+    (void)type;
+    return Gate::kAbsent;
+#endif
+}
+
+void openGate(int fd) {
+#ifdef F_OFD_SETLK
+    setGate(fd, F_UNLCK);
+#else
+    (void)fd;
+#endif
 }
 
 }  // namespace
@@ -78,13 +118,18 @@ int32_t StoreLock::lockOnce(bool& retry) {
     if (changing && directoryOf(lockPath_, directory) &&
         makePath(directory, kStoreDirectoryMode, &createdDirectories_) != 0)
         return KVR_ERR_WRITE;
-    // flock needs no write access to the lock file.
-    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    fd_ = ::open(lockPath_.c_str(), kFlags);
+    // flock needs no write access to the lock file; a writer's turnstile lock
+    // does, so writers open it for writing where they may.
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int access = changing ? O_RDWR : O_RDONLY;
+    fd_ = ::open(lockPath_.c_str(), kFlags | access);
+    if (fd_ < 0 && changing && errno == EACCES) fd_ = ::open(lockPath_.c_str(), kFlags | O_RDONLY);
+    bool gated = changing && fd_ >= 0 && (::fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDWR;
     if (fd_ < 0 && errno == ENOENT) {
-        fd_ = ::open(lockPath_.c_str(), kFlags | O_CREAT | O_EXCL, kTemplateFileMode);
+        fd_ = ::open(lockPath_.c_str(), kFlags | access | O_CREAT | O_EXCL, kTemplateFileMode);
         if (fd_ >= 0) {
             createdLockFile_ = true;
+            gated = changing;
         } else if (errno == EEXIST) {
             retry = true;  // another call made it just now
             return 0;
@@ -101,12 +146,32 @@ int32_t StoreLock::lockOnce(bool& retry) {
 
     const int operation = (changing ? LOCK_EX : LOCK_SH) | LOCK_NB;
     std::chrono::milliseconds pause = kFirstPause;
-    while (::flock(fd_, operation) != 0) {
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return changing ? KVR_ERR_WRITE : 0;
+    // A writer takes the turnstile first and keeps it until its call ends
+    // (closing the descriptor drops it); a reader takes it for a moment
+    // around each try of the flock, so it never holds it while it waits.
+    // A writer that may not write the lock file has no turnstile.
+    bool passed = changing && !gated;
+    for (;;) {
+        if (!passed) {
+            const Gate gate = setGate(fd_, changing ? F_WRLCK : F_RDLCK);
+            passed = gate != Gate::kBusy;
+        }
+        if (passed) {
+            const bool inside = ::flock(fd_, operation) == 0;
+            const int error = errno;
+            if (!changing) {
+                openGate(fd_);
+                passed = false;
+            }
+            if (inside) break;
+            if (error == EINTR) continue;
+            if (error != EWOULDBLOCK) return changing ? KVR_ERR_WRITE : 0;
+        }
         if (std::chrono::steady_clock::now() >= deadline_) return KVR_ERR_WRITE;
         std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, kLongestPause);
+        // Readers and writers waiting at the turnstile look again sooner: it
+        // opens as soon as one call ends.
+        pause = std::min(pause * 2, changing && passed ? kLongestPause : kLongestGatePause);
     }
     if (sameFile(fd_, lockPath_)) return 0;
     ::close(fd_);

@@ -19,11 +19,24 @@ namespace {
 
 constexpr int32_t kUuidAttempts = 5;
 
+// Whether a backup read with `backup` standing may answer for a main file of
+// `main` standing that could not be read: an authenticated main file only by
+// an authenticated backup, never by an older generation.
+bool mayStandIn(StoreStanding main, StoreStanding backup) {
+    return main != StoreStanding::kAuthenticated || backup == StoreStanding::kAuthenticated;
+}
+
+// Asks `question` of the stored bytes. `standsInFor` (a backup asked for a
+// main file that could not answer) is the main file's standing: a backup
+// that may not stand in for it is not asked at all, so the question writes
+// nothing for it.
 template <class Question>
-int32_t askStream(InputStream& source, const StoreAccess& access, Question& question, StoreStanding& standing) {
+int32_t askStream(InputStream& source, const StoreAccess& access, Question& question, StoreStanding& standing,
+                  const StoreStanding* standsInFor = nullptr) {
     const LoaderChoice choice = chooseLoader(source, access, nullptr);
     standing = choice.standing;
     if (standing == StoreStanding::kRefused) return KVR_ERR_BAD_TEMPLATE;
+    if (standsInFor && !mayStandIn(*standsInFor, standing)) return KVR_ERR_BAD_TEMPLATE;
     if (!choice.loader) return KVR_ERR_NO_MEMORY;
     return question(*choice.loader, source);
 }
@@ -109,10 +122,18 @@ int32_t Template::open() {
     }
     const std::string backup = backupPath();
     int32_t rb = checkStorePath(backup);
+    StoreStanding backupStanding = StoreStanding::kOrdinary;
     if (rb == 0) {
         FileInputStream source(backup);
-        StoreStanding backupStanding = StoreStanding::kOrdinary;
         rb = loadFromStream(source, backupStanding);
+    }
+    if (rb == 0 && !mayStandIn(standing, backupStanding)) {
+        // An authenticated main file that fails its check (a wrong key, a
+        // wrong binding, or damage) is answered for only by a backup that
+        // passes the same check; an older generation would be saved over it.
+        clearMaps();
+        loadState_ = kLoadFailed;
+        return r;
     }
     if (rb == 0) {
         loadState_ = kLoadRestored;
@@ -292,7 +313,7 @@ int32_t Template::askStore(Question&& question) {
         standing != StoreStanding::kRefused && checkStorePath(backupPath()) == 0) {
         FileInputStream backup(backupPath());
         StoreStanding backupStanding = StoreStanding::kOrdinary;
-        const int32_t rb = askStream(backup, access_, question, backupStanding);
+        const int32_t rb = askStream(backup, access_, question, backupStanding, &standing);
         if (rb >= 0) r = rb;
     }
     return r;
@@ -308,10 +329,22 @@ int32_t Template::listStoredFingers(int32_t* ids, int32_t capacity) {
     });
 }
 
-bool Template::isStoredFinger(int32_t id) {
-    return askStore([&](TemplateLoader& loader, InputStream& source) {
-               return loader.containsFinger(source, id);
-           }) == 1;
+int32_t Template::storedFingerAnswer(int32_t id) {
+    return askStore([&](TemplateLoader& loader, InputStream& source) { return loader.containsFinger(source, id); });
+}
+
+bool Template::isStoredFinger(int32_t id) { return storedFingerAnswer(id) == 1; }
+
+int32_t Template::storedSaveCount(uint32_t& count) {
+    uint32_t answer = 0;
+    const int32_t r = askStore([&](TemplateLoader& loader, InputStream& source) {
+        uint32_t stored = 0;
+        const int32_t found = loader.saveCountOf(source, stored);
+        if (found == 0) answer = stored;
+        return found;
+    });
+    if (r == 0) count = answer;
+    return r;
 }
 
 }  // namespace kvr

@@ -78,6 +78,12 @@ public:
     int32_t countStoredFingers();
     int32_t listStoredFingers(int32_t* ids, int32_t capacity);
     bool isStoredFinger(int32_t id);
+    // isStoredFinger's answer before it becomes a truth value: 1, 0 or the
+    // error that kept the store from answering.
+    int32_t storedFingerAnswer(int32_t id);
+    // The stored save count (0 for a store in the unauthenticated
+    // generation): 0 with `count` set, or an error with `count` untouched.
+    int32_t storedSaveCount(uint32_t& count);
 
     int32_t dataSeed() const { return dataSeed_; }
     int32_t loadState() const { return loadState_; }

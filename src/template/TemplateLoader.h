@@ -57,6 +57,14 @@ public:
     // 0 when the header, its CRC and the data digest are sound; -60000 when
     // the source cannot be opened; -60001 otherwise.
     virtual int32_t checkHeader(InputStream& source, uint32_t& dataMode, uint32_t& reserved) = 0;
+    // The stored save count after the same checks as checkHeader: 0 for a
+    // generation that keeps none.
+    virtual int32_t saveCountOf(InputStream& source, uint32_t& count) {
+        uint32_t mode = 0;
+        uint32_t reserved = 0;
+        count = 0;
+        return checkHeader(source, mode, reserved);
+    }
 };
 
 // The format version written without a store key: 1.1.9.
@@ -73,10 +81,13 @@ struct StoreAccess {
 };
 
 // The random identifier of an authenticated store (the salt of its key),
-// read by a load and kept by later saves of the same Template.
+// read by a load and kept by later saves of the same Template, and the
+// store's save count: how many times it was saved in an authenticated
+// generation, the one read plus one at every save.
 struct StoreIdentity {
     std::array<uint8_t, 16> bytes{};
     bool known = false;
+    uint32_t saveCount = 0;
 };
 
 // A loader for a stored format version: the authenticated codec for 2.0.0

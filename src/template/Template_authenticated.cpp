@@ -19,7 +19,7 @@ namespace {
 
 // Offsets inside the header.
 constexpr int kDataSizeAt = 16;
-constexpr int kReservedAt = 20;
+constexpr int kSaveCountAt = 20;
 constexpr int kSuiteAt = 24;
 constexpr int kIdentityAt = 28;
 constexpr int kModelAt = 44;
@@ -50,8 +50,32 @@ void modelField(const std::string& model, uint8_t out[kModelSize]) {
         out[i] = static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(model[i])));
 }
 
-bool deriveKey(const StoreAccess& access, const uint8_t* identity, SecretBytes& key) {
-    return access.hasKey() && access.key->deriveStoreKey(identity, sizeof(StoreIdentity::bytes), key.data());
+bool deriveKey(const StoreAccess& access, const uint8_t* identity, SecretBytes& key, bool bound) {
+    return access.hasKey() &&
+           access.key->deriveStoreKey(identity, sizeof(StoreIdentity::bytes), key.data(), bound);
+}
+
+// The associated data: the header, then the binding (length, bytes) when the
+// store is bound.
+std::vector<uint8_t> associatedData(const StoreAccess& access, const uint8_t* header, bool bound) {
+    std::vector<uint8_t> data(header, header + kAuthenticatedHeaderSize);
+    if (bound && access.hasKey() && access.key->isBound()) {
+        const std::vector<uint8_t>& binding = access.key->binding();
+        data.push_back(static_cast<uint8_t>(binding.size() >> 8));
+        data.push_back(static_cast<uint8_t>(binding.size() & 0xff));
+        data.insert(data.end(), binding.begin(), binding.end());
+    }
+    return data;
+}
+
+// Opens the cipher text under the access's key, bound as the access says.
+bool openUnder(const StoreAccess& access, const uint8_t* header, const std::vector<uint8_t>& cipher,
+               const uint8_t* tag, uint8_t* plain, bool bound) {
+    SecretBytes key(kStoreKeySize);
+    if (!deriveKey(access, header + kIdentityAt, key, bound)) return false;
+    const std::vector<uint8_t> aad = associatedData(access, header, bound);
+    const GcmInput input{key.data(), header + kNonceAt, aad.data(), aad.size()};
+    return openAes256Gcm(input, cipher.data(), cipher.size(), tag, plain);
 }
 
 }  // namespace
@@ -62,7 +86,7 @@ struct Template_authenticated::PlainSection : OpenedSection {
     explicit PlainSection(size_t size) : bytes(size), stream(bytes.data(), static_cast<uint32_t>(size)) {}
     SecretBytes bytes;
     ByteArrayInputStream stream;
-    uint32_t reserved = 0;
+    uint32_t saveCount = 0;  // authenticated with the header
 };
 
 Template_authenticated::Template_authenticated(const StoreAccess& access, StoreIdentity* identity)
@@ -92,11 +116,14 @@ int32_t Template_authenticated::openSection(InputStream& source, std::unique_ptr
     uint8_t tag[kGcmTagSize];
     if (!readExact(source, cipher.data(), static_cast<int32_t>(dataSize)) || !readExact(source, tag, kGcmTagSize))
         return KVR_ERR_BAD_TEMPLATE;
-    SecretBytes key(kStoreKeySize);
-    if (!deriveKey(access_, header + kIdentityAt, key)) return KVR_ERR_BAD_TEMPLATE;
     auto plain = std::make_unique<PlainSection>(dataSize);
-    const GcmInput input{key.data(), header + kNonceAt, header, kAuthenticatedHeaderSize};
-    if (!openAes256Gcm(input, cipher.data(), dataSize, tag, plain->bytes.data())) return KVR_ERR_BAD_TEMPLATE;
+    // Under a binding, a host that migrates old stores also reads an unbound
+    // one (written before it set the binding); its next save binds it.
+    const bool bound = access_.key->isBound();
+    if (!openUnder(access_, header, cipher, tag, plain->bytes.data(), true) &&
+        !(bound && access_.key->acceptsOldStores() &&
+          openUnder(access_, header, cipher, tag, plain->bytes.data(), false)))
+        return KVR_ERR_BAD_TEMPLATE;
 
     // Authentic from here on: the model field is what the writer recorded.
     uint8_t model[kModelSize];
@@ -104,10 +131,11 @@ int32_t Template_authenticated::openSection(InputStream& source, std::unique_ptr
     if (std::memcmp(model, header + kModelAt, kModelSize) != 0) return KVR_ERR_INVALID_PARAMETER;
     std::memcpy(identity_->bytes.data(), header + kIdentityAt, identity_->bytes.size());
     identity_->known = true;
+    identity_->saveCount = getU32(header + kSaveCountAt);
 
     plain->stream.open();
     plain->plain = &plain->stream;
-    plain->reserved = getU32(header + kReservedAt);
+    plain->saveCount = getU32(header + kSaveCountAt);
     const bool counted = readI32(plain->stream, plain->fingerCount) && plain->fingerCount >= 0;
     section = std::move(plain);
     return counted ? 0 : KVR_ERR_BAD_TEMPLATE;
@@ -118,7 +146,16 @@ int32_t Template_authenticated::checkHeader(InputStream& source, uint32_t& dataM
     const int32_t r = openSection(source, section);
     if (r != 0) return r;
     dataMode = kAuthenticatedSuite;
-    reserved = static_cast<PlainSection&>(*section).reserved;
+    reserved = static_cast<PlainSection&>(*section).saveCount;
+    return 0;
+}
+
+int32_t Template_authenticated::saveCountOf(InputStream& source, uint32_t& count) {
+    count = 0;
+    std::unique_ptr<OpenedSection> section;
+    const int32_t r = openSection(source, section);
+    if (r != 0) return r;
+    count = static_cast<PlainSection&>(*section).saveCount;
     return 0;
 }
 
@@ -142,16 +179,17 @@ std::vector<uint8_t> sealAuthenticatedStore(const StoreAccess& access, const Sto
     putU32(header + 8, static_cast<uint32_t>((kAuthenticatedTemplateVersion % 1000000) / 1000));
     putU32(header + 12, static_cast<uint32_t>(kAuthenticatedTemplateVersion % 1000));
     putU32(header + kDataSizeAt, static_cast<uint32_t>(length));
-    putU32(header + kReservedAt, 0);
+    putU32(header + kSaveCountAt, identity.saveCount);
     putU32(header + kSuiteAt, kAuthenticatedSuite);
     std::memcpy(header + kIdentityAt, identity.bytes.data(), identity.bytes.size());
     modelField(access.model, header + kModelAt);
     std::memcpy(header + kNonceAt, nonce, kGcmNonceSize);
 
     SecretBytes key(kStoreKeySize);
-    if (!deriveKey(access, identity.bytes.data(), key)) return {};
+    if (!deriveKey(access, identity.bytes.data(), key, true)) return {};
     uint8_t* cipher = header + kAuthenticatedHeaderSize;
-    const GcmInput input{key.data(), header + kNonceAt, header, kAuthenticatedHeaderSize};
+    const std::vector<uint8_t> aad = associatedData(access, header, true);
+    const GcmInput input{key.data(), header + kNonceAt, aad.data(), aad.size()};
     if (!sealAes256Gcm(input, plain, length, cipher, cipher + length)) return {};
     return stored;
 }
@@ -172,14 +210,19 @@ int32_t Template_authenticated::save(OutputStream& sink, const FingerMap& finger
         MemoryOutputStream out(plain.data(), static_cast<int32_t>(length));
         if (writePlainSection(out, fingers, fingerUuids) != 0 || out.size() != length) return KVR_ERR_WRITE;
     }
-    const std::vector<uint8_t> stored = sealAuthenticatedStore(access_, *identity_, nonce, plain.data(), plain.size());
+    // The save count of the bytes written: one more than the store read
+    // (it stays at its largest value rather than wrap around to 0).
+    StoreIdentity written = *identity_;
+    if (written.saveCount < UINT32_MAX) ++written.saveCount;
+    const std::vector<uint8_t> stored = sealAuthenticatedStore(access_, written, nonce, plain.data(), plain.size());
     if (stored.empty()) return KVR_ERR_WRITE;
 
     if (sink.open() != 0) return KVR_ERR_WRITE;
-    const bool written = writeExact(sink, stored.data(), static_cast<int32_t>(stored.size())) && sink.flush() == 0;
+    const bool complete = writeExact(sink, stored.data(), static_cast<int32_t>(stored.size())) && sink.flush() == 0;
     const int32_t size = sink.size();
     sink.close();
-    if (!written || size != static_cast<int64_t>(stored.size())) return KVR_ERR_WRITE;
+    if (!complete || size != static_cast<int64_t>(stored.size())) return KVR_ERR_WRITE;
+    identity_->saveCount = written.saveCount;
     totalSize = size;
     return 0;
 }

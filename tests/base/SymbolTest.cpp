@@ -42,6 +42,8 @@ TEST(SharedLibrary, ExportsOnlyKvrFunctions) {
         // additions beyond the original interface
         "KVR_SetStoreKey",     "KVR_SetWorkerCount",
         "KVR_SetMatchingProfile",
+        // store binding and save count
+        "KVR_SetStoreBinding", "KVR_GetStoreSaveCount",
         // results, claimed fingers, enrolment progress
         "KVR_VerifyWithResult", "KVR_VerifyFinger",         "KVR_EnrolWithResult",
         "KVR_SetEnrolReadyCoverage",

@@ -115,8 +115,13 @@ void exerciseMemoryStore(const uint8_t* bytes, size_t length, bool withTouch, bo
         const int32_t listedCount = KVR_GetEnrolledFingerList(queried, &listed.desc, ids, 8);
         checkResult("list", listedCount);
         if (listedCount > 8) fail("list beyond its capacity", listedCount);
+        if (listedCount < 0)
+            for (int32_t v : ids)
+                if (v != 0) fail("a refused list wrote ids", listedCount);
         const int32_t id = listedCount > 0 ? ids[0] : 0;
-        if (KVR_IsEnrolled(queried, id, &listed.desc) < 0) fail("membership", -1);
+        const int32_t member = KVR_IsEnrolled(queried, id, &listed.desc);
+        if (member < 0) fail("membership", -1);
+        if (member == 1 && listedCount < 0) fail("membership in a store the list refuses", listedCount);
         listed.checkGuard("membership");
 
         StoreCopy deleted(small, bytes, length, 256);

@@ -122,8 +122,8 @@ TEST(StoreSafety, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
             std::vector<int32_t> results;
             ASSERT_TRUE(finishesInTime([&] { results = everyExport(ctx.handle, pixels, store); }))
                 << c.name << ": a call blocked";
-            EXPECT_EQ(results, (std::vector<int32_t>{KVR_ERR_WRITE, KVR_ERR_WRITE, KVR_ERR_WRITE, KVR_ERR_WRITE, 0,
-                                                     KVR_ERR_WRITE}))
+            EXPECT_EQ(results, (std::vector<int32_t>{KVR_ERR_WRITE, KVR_ERR_WRITE, KVR_ERR_WRITE, KVR_ERR_WRITE,
+                                                     KVR_ERR_WRITE, KVR_ERR_WRITE}))
                 << c.name << " policy " << policy;
             EXPECT_EQ(folderEntries(base), before) << c.name << ": nothing written beside it";
         }
@@ -192,7 +192,8 @@ TEST(StoreSafety, SymbolicLinksAreFollowedOnlyWhenTheCallerOrRootOwnsThem) {
     const std::vector<uint8_t> before = readFile(target);
     TemplateStoreDesc viaForeign = fileStore(foreign);
     EXPECT_EQ(everyExport(ctx.handle, pixels, viaForeign),
-              (std::vector<int32_t>{KVR_ERR_WRITE, KVR_ERR_WRITE, KVR_ERR_WRITE, KVR_ERR_WRITE, 0, KVR_ERR_WRITE}));
+              (std::vector<int32_t>{KVR_ERR_WRITE, KVR_ERR_WRITE, KVR_ERR_WRITE, KVR_ERR_WRITE, KVR_ERR_WRITE,
+                                    KVR_ERR_WRITE}));
     EXPECT_EQ(readFile(target), before);
     // The rule holds for every link of a chain.
     const std::string chain = dir.file("chain");

@@ -498,6 +498,27 @@ TEST_F(ToolTest, KeyFileForStoreCommands) {
         EXPECT_NE(run.out.find("key file"), std::string::npos) << c.name << ": " << run.out;
     }
     EXPECT_EQ(runTool("delete --model vq40c --finger 3 --key-file " + hex + " --store '" + store + "'").exitCode, 0);
+
+    // --binding: a store enrolled under one binding lists under it only; a
+    // binding without a key would protect nothing and is refused.
+    const std::string bound = path("bound.tpl");
+    const std::string keyed = " --key-file " + hex + " --store '" + bound + "'";
+    ToolRun enrolBound = runTool("enrol --binding user-a --finger 1" + keyed + " " + touch);
+    EXPECT_EQ(enrolBound.exitCode, 0) << enrolBound.out;
+    ToolRun listBound = runTool("list --model vq40c --binding user-a" + keyed);
+    EXPECT_EQ(listBound.exitCode, 0) << listBound.out;
+    EXPECT_NE(listBound.out.find("finger 1"), std::string::npos) << listBound.out;
+    for (const std::string& other :
+         {std::string("list --model vq40c --binding user-b"), std::string("list --model vq40c")}) {
+        ToolRun run = runTool(other + keyed);
+        EXPECT_EQ(run.exitCode, 3) << other << ": " << run.out;
+        EXPECT_NE(run.out.find("KVR_ERR_BAD_TEMPLATE"), std::string::npos) << run.out;
+    }
+    ToolRun keyless = runTool("list --model vq40c --binding user-a --store '" + bound + "'");
+    EXPECT_NE(keyless.exitCode, 0);
+    EXPECT_NE(keyless.out.find("--binding needs --key-file"), std::string::npos) << keyless.out;
+    ToolRun tooLong = runTool("list --model vq40c --binding " + std::string(257, 'x') + keyed);
+    EXPECT_EQ(tooLong.exitCode, 2) << tooLong.out;
 }
 
 }  // namespace

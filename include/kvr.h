@@ -381,13 +381,15 @@ KVR_API int32_t KVR_SetMatchingProfile(SensorContext* context, int32_t profile);
  * and KVR_Verify and KVR_Enrol under matching profile 1 measure whether the
  * frame shows a finger: the share of its 16x16 blocks whose grey levels vary
  * (foreground), the median grey-level deviation of those blocks (ridge
- * contrast), and the share of blocks whose local spectrum holds most of its
- * energy at ridge periods of 5 to 15 pixels (ridges). A touch passes with at
- * least 50 % foreground, a contrast of 5 and 10 % ridge blocks; every frame
- * of the project's test prints passes but two near-empty ones that match
- * nothing. A blank, saturated or shaded frame, random noise, and stripes far
- * from ridge periods fail; regular stripes at ridge periods pass, as they
- * look like ridges. A touch that fails is refused with KVR_ERR_POOR_TOUCH
+ * contrast), the share of blocks whose local spectrum holds most of its
+ * energy at ridge periods of 5 to 15 pixels (ridges), and the median
+ * orientation coherence of the foreground blocks (a finger's ridges curve,
+ * break and carry pores and noise; a regular stripe pattern has one clean
+ * orientation). A touch passes with at least 50 % foreground, a contrast of
+ * 5, 10 % ridge blocks and a coherence of at most 0.965; every frame of the
+ * project's test prints passes but two near-empty ones that match nothing. A
+ * blank, saturated or shaded frame, random noise, and stripes at any period
+ * and angle fail. A touch that fails is refused with KVR_ERR_POOR_TOUCH
  * before anything is matched or stored: ask for another touch. Profile 0's
  * KVR_Verify and KVR_Enrol do not check touches.
  *

@@ -75,7 +75,10 @@ def main(argv=None):
             coverage = 0
             for path in paths:
                 try:
-                    coverage = ctx.enrol(images[path], finger, store)
+                    coverage = ctx.enrol(images[path], finger, store).coverage
+                except kvr.PoorTouch:
+                    counts["poor touches"] += 1
+                    continue
                 except kvr.Error as e:
                     if e.code != kvr.ERR_NO_DATA:
                         raise
@@ -83,7 +86,10 @@ def main(argv=None):
                     continue
             print("finger %d: %d touches, coverage %d %%" % (finger, len(paths), coverage))
         for finger, path in probes:
-            answer = ctx.verify(images[path], store)
+            result = ctx.verify(images[path], store)
+            if result.outcome == kvr.Outcome.POOR_TOUCH:
+                counts["poor touches"] += 1
+            answer = result.matched
             genuine = finger in enrolled
             if genuine:
                 counts["genuine accepted" if answer == finger else

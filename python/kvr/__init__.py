@@ -7,19 +7,26 @@ calls a host or an evaluation needs::
     import kvr
     with kvr.Context("vq20c") as ctx:
         store = kvr.MemoryStore()
-        ctx.enrol(frame, 1, store)          # coverage in per cent of one frame
-        finger = ctx.verify(probe, store)   # 1, or None when nothing matched
+        progress = ctx.enrol(frame, 1, store)   # EnrolResult: coverage, ready, ...
+        result = ctx.verify(probe, store)       # VerifyResult: outcome, finger, score, ...
+        if result.accepted:
+            print("finger", result.finger, "margin", result.margin)
+        elif result.outcome == kvr.Outcome.POOR_TOUCH:
+            print("touch again")
 
 Frames are 2-D ``numpy.uint8`` arrays of the model's shape (height, width):
 (88, 88) for vq20c, (160, 160) for vq40c, (176, 96) for vq60c. A frame of
 another dtype raises TypeError, of another shape ValueError; a frame whose rows
 do not lie one after another in memory (a slice, a transposed view) is copied
 first. A library error code is raised as :class:`Error`, which carries the code
-and its name.
+and its name; a touch that fails the touch checks is an outcome of
+verification and raises :class:`PoorTouch` (an :class:`Error`) from enrolment.
 """
 
+import enum
 import os
 import threading
+from dataclasses import dataclass
 from typing import List, NamedTuple, Optional
 
 import numpy as np
@@ -27,7 +34,8 @@ import numpy as np
 from . import _kvr
 
 __all__ = [
-    "Context", "Error", "FileStore", "MemoryStore", "Features", "Match",
+    "Context", "Error", "PoorTouch", "FileStore", "MemoryStore", "Features", "Match",
+    "Outcome", "TouchChecks", "VerifyResult", "EnrolResult", "DEFAULT_READY_COVERAGE",
     "frame_shape", "read_image", "error_name", "ERROR_CODES", "MEMORY_CHUNK_SIZE",
     "MAX_WORKERS", "__version__",
 ]
@@ -38,6 +46,9 @@ __version__ = _kvr.version()
 MEMORY_CHUNK_SIZE = _kvr.MEMORY_CHUNK_SIZE
 #: The largest worker count :attr:`Context.workers` takes.
 MAX_WORKERS = _kvr.MAX_WORKERS
+#: The coverage (per cent of one frame) from which enrolment reports a finger
+#: ready unless :attr:`Context.ready_coverage` says otherwise.
+DEFAULT_READY_COVERAGE = _kvr.DEFAULT_READY_COVERAGE
 #: Every error code of the library by name, e.g. ``ERROR_CODES["KVR_ERR_NO_MATCH"]``.
 ERROR_CODES = dict(_kvr.ERROR_CODES)
 globals().update({name[len("KVR_"):]: code for name, code in ERROR_CODES.items()})
@@ -48,12 +59,25 @@ _INT32_MIN, _INT32_MAX = -(2 ** 31), 2 ** 31 - 1
 
 class Error(Exception):
     """A library error code: ``code`` (negative), ``name`` ("KVR_ERR_..."), and
-    its meaning as the message."""
+    its meaning as the message. ``result`` is the call's result record
+    (:class:`VerifyResult` or :class:`EnrolResult`) where the library filled
+    one before it failed, else None."""
 
-    def __init__(self, code: int):
+    def __init__(self, code: int, result=None):
         self.code = code
         self.name = _kvr.error_name(code)
+        self.result = result
         super().__init__("%s (%d): %s" % (self.name, code, _kvr.error_meaning(code)))
+
+
+class PoorTouch(Error):
+    """KVR_ERR_POOR_TOUCH from enrolment: the frame failed the touch checks
+    (no finger, too little of it, or no ridges) and nothing was stored; ask
+    for another touch. ``result.touch`` holds the measures."""
+
+
+def _error(code: int, result=None) -> Error:
+    return PoorTouch(code, result) if code == ERROR_CODES["KVR_ERR_POOR_TOUCH"] else Error(code, result)
 
 
 def error_name(code: int) -> str:
@@ -63,7 +87,7 @@ def error_name(code: int) -> str:
 
 def _checked(code: int) -> int:
     if code < 0:
-        raise Error(code)
+        raise _error(code)
     return code
 
 
@@ -262,6 +286,110 @@ class Match(NamedTuple):
     probe_keypoints: int
 
 
+class Outcome(enum.IntEnum):
+    """What a verification or enrolment made of a touch."""
+
+    ACCEPTED = 1      #: the touch matched ``finger``
+    NO_MATCH = 2      #: the touch was compared and matched no finger
+    POOR_TOUCH = 3    #: the touch failed the touch checks; nothing was compared
+    NO_KEYPOINTS = 4  #: the touch passed the checks but gave no keypoints
+    ENROLLED = 5      #: enrolment stored the touch
+
+
+@dataclass(frozen=True)
+class TouchChecks:
+    """The touch checks made before matching: whether the touch passed, the
+    share of the frame's blocks that show a finger (per cent), the median
+    grey-level deviation of those blocks, and the share of blocks that show
+    ridge periods (per cent)."""
+
+    passed: bool
+    foreground_percent: int
+    ridge_contrast: int
+    ridge_percent: int
+
+    @classmethod
+    def _of(cls, fields: dict) -> "TouchChecks":
+        return cls(fields["touch_passed"], fields["foreground_percent"], fields["ridge_contrast"],
+                   fields["ridge_percent"])
+
+
+@dataclass(frozen=True)
+class VerifyResult:
+    """The result of :meth:`Context.verify` and :meth:`Context.verify_finger`.
+
+    ``outcome`` is an :class:`Outcome`; ``finger`` the accepted finger, or
+    else the best-scoring one (-1 when nothing was compared). ``score`` is
+    that finger's best score, ``threshold`` the least score accepted at the
+    context's profile and level, ``other_score`` the best score among the
+    other compared fingers (None when there were none); then the fingers and
+    samples compared and the :class:`TouchChecks`. ``code`` is what the C
+    call returned: the finger, or KVR_ERR_NO_MATCH or KVR_ERR_POOR_TOUCH."""
+
+    outcome: Outcome
+    finger: int
+    score: float
+    threshold: float
+    other_score: Optional[float]
+    fingers_compared: int
+    samples_compared: int
+    touch: TouchChecks
+    code: int
+
+    @property
+    def accepted(self) -> bool:
+        return self.outcome == Outcome.ACCEPTED
+
+    @property
+    def matched(self) -> Optional[int]:
+        """The accepted finger, or None: what ``verify`` returned before it
+        returned this record."""
+        return self.finger if self.accepted else None
+
+    @property
+    def margin(self) -> float:
+        """score - threshold: how clearly the touch was accepted (>= 0) or not."""
+        return self.score - self.threshold
+
+    def __bool__(self):
+        return self.accepted
+
+    @classmethod
+    def _of(cls, code: int, fields: dict) -> "VerifyResult":
+        other = fields["other_score"]
+        return cls(Outcome(fields["outcome"]), fields["finger"], fields["score"], fields["threshold"],
+                   None if other < 0 else other, fields["fingers_compared"], fields["samples_compared"],
+                   TouchChecks._of(fields), code)
+
+
+@dataclass(frozen=True)
+class EnrolResult:
+    """The progress of a finger's enrolment after one touch (from
+    :meth:`Context.enrol`): the area its samples cover (per cent of one frame,
+    what ``enrol`` returned before it returned this record), the points this
+    touch added (negative when a replacing enrolment stored less), whether it
+    was merged into earlier samples, whether it was a near-duplicate (added
+    under 3 points to a finger that had samples), ``ready`` once the coverage
+    reaches ``ready_coverage``, and the :class:`TouchChecks`."""
+
+    outcome: Outcome
+    coverage: int
+    added_percent: int
+    merged: bool
+    near_duplicate: bool
+    ready: bool
+    ready_coverage: int
+    touch: TouchChecks
+
+    @classmethod
+    def _of(cls, fields: dict) -> "EnrolResult":
+        return cls(Outcome(fields["outcome"]), fields["coverage"], fields["added_percent"], fields["merged"],
+                   fields["near_duplicate"], fields["ready"], fields["ready_coverage"], TouchChecks._of(fields))
+
+
+_VERIFY_OUTCOMES = (Outcome.ACCEPTED, Outcome.NO_MATCH, Outcome.POOR_TOUCH, Outcome.NO_KEYPOINTS)
+
+
 class Context:
     """A context for one sensor model ("vq20c", "vq40c" or "vq60c", any letter
     case). Settings are properties and apply from the next call; ``close()``
@@ -280,6 +408,7 @@ class Context:
         self._backup_policy = 3
         self._workers = 1
         self._has_key = False
+        self._ready_coverage = DEFAULT_READY_COVERAGE
 
     # ---- life cycle
     def close(self):
@@ -380,6 +509,19 @@ class Context:
         self._workers = workers
 
     @property
+    def ready_coverage(self) -> int:
+        """The coverage (per cent of one frame, 1 to 10000) from which
+        :class:`EnrolResult` reports a finger ready; default
+        DEFAULT_READY_COVERAGE (about four touches)."""
+        return self._ready_coverage
+
+    @ready_coverage.setter
+    def ready_coverage(self, percent: int):
+        percent = _int32(percent, "ready_coverage")
+        _checked(self._c.set_enrol_ready_coverage(percent))
+        self._ready_coverage = percent
+
+    @property
     def store_key(self):
         raise AttributeError("the store key is not kept outside the library; see has_store_key")
 
@@ -431,31 +573,54 @@ class Context:
         return Match(**result)
 
     # ---- stores
-    def enrol(self, frame, finger: int, store) -> int:
+    def enrol(self, frame, finger: int, store) -> EnrolResult:
         """Adds a touch to a finger (0 to 2147483647) and saves the store;
-        returns the area the finger's samples cover, in per cent of one frame.
-        KVR_ERR_NO_DATA (no keypoints) asks for another touch."""
+        returns the finger's :class:`EnrolResult` (its ``coverage`` is the area
+        the samples cover, in per cent of one frame). The touch is checked
+        first under either profile: a touch that shows no finger raises
+        :class:`PoorTouch` and stores nothing; KVR_ERR_NO_DATA (no keypoints)
+        also asks for another touch."""
         frame = self._frame(frame)
         finger = _int32(finger, "finger")
         store = _store(store)
         with store._lock():
             if isinstance(store, MemoryStore):
                 store._room_for_enrolment()
-            code, used = self._c.enrol(frame, finger, store._view())
+            code, fields, used = self._c.enrol_with_result(frame, finger, store._view())
             store._stored(used)
-        return _checked(code)
+        result = EnrolResult._of(fields) if fields and fields["outcome"] > 0 else None
+        if code < 0:
+            raise _error(code, result)
+        return result
 
-    def verify(self, frame, store) -> Optional[int]:
-        """The identifier of the first enrolled finger the touch matches, or
-        None when none does (KVR_ERR_NO_MATCH); other codes raise Error."""
+    def verify(self, frame, store) -> VerifyResult:
+        """Compares a touch with every finger of the store and returns the
+        :class:`VerifyResult`: ``accepted`` and ``finger`` (``matched`` is the
+        finger or None), the score, threshold and margin, and the touch
+        checks. A touch that fails them gives ``Outcome.POOR_TOUCH`` (ask for
+        another touch) and changes nothing; errors of the store or the
+        library raise :class:`Error`. The decision and the adaptive update
+        are those of KVR_Verify with the same settings."""
+        return self._verify(frame, store, None)
+
+    def verify_finger(self, frame, finger: int, store) -> VerifyResult:
+        """Verifies a claimed finger: the touch is compared with that finger's
+        samples only (result as for :meth:`verify`); its false match rate is
+        that of one finger. A finger the store does not hold raises
+        :class:`Error` KVR_ERR_FINGER_NOT_FOUND."""
+        return self._verify(frame, store, _int32(finger, "finger"))
+
+    def _verify(self, frame, store, finger: Optional[int]) -> VerifyResult:
         frame = self._frame(frame)
         store = _store(store)
         with store._lock():
-            code, used = self._c.verify(frame, store._view())
+            code, fields, used = self._c.verify_with_result(frame, store._view(), finger)
             store._stored(used)
-        if code == ERROR_CODES["KVR_ERR_NO_MATCH"]:
-            return None
-        return _checked(code)
+        outcome = fields.get("outcome", 0) if fields else 0
+        result = VerifyResult._of(code, fields) if outcome > 0 else None
+        if result is None or result.outcome not in _VERIFY_OUTCOMES:
+            raise _error(code if code < 0 else ERROR_CODES["KVR_ERR_INVALID_PARAMETER"], result)
+        return result
 
     def is_enrolled(self, finger: int, store) -> bool:
         """Whether the store holds the finger (a missing or unreadable store

@@ -156,6 +156,47 @@ py::tuple featureArrays(const kvr::FeatureSet& set) {
     return py::make_tuple(positions, counts, status, descriptors);
 }
 
+// The result records as dicts; the Python layer turns them into its classes.
+// `filled` is false when the call refused its arguments before writing the
+// record, so that no stale or zero fields pass for a result.
+py::dict verifyFields(const KvrVerifyResult& r, bool filled) {
+    py::dict d;
+    if (!filled) return d;
+    d["outcome"] = r.outcome;
+    d["finger"] = r.finger;
+    d["score"] = static_cast<double>(r.score);
+    d["threshold"] = static_cast<double>(r.threshold);
+    d["other_score"] = static_cast<double>(r.otherScore);
+    d["fingers_compared"] = r.fingersCompared;
+    d["samples_compared"] = r.samplesCompared;
+    d["touch_passed"] = r.touchPassed != 0;
+    d["foreground_percent"] = r.foregroundPercent;
+    d["ridge_contrast"] = r.ridgeContrast;
+    d["ridge_percent"] = r.ridgePercent;
+    return d;
+}
+
+py::dict enrolFields(const KvrEnrolResult& r, bool filled) {
+    py::dict d;
+    if (!filled) return d;
+    d["outcome"] = r.outcome;
+    d["coverage"] = r.coverage;
+    d["added_percent"] = r.addedPercent;
+    d["merged"] = r.merged != 0;
+    d["near_duplicate"] = r.nearDuplicate != 0;
+    d["ready"] = r.ready != 0;
+    d["ready_coverage"] = r.readyCoverage;
+    d["touch_passed"] = r.touchPassed != 0;
+    d["foreground_percent"] = r.foregroundPercent;
+    d["ridge_contrast"] = r.ridgeContrast;
+    d["ridge_percent"] = r.ridgePercent;
+    return d;
+}
+
+// The library never writes `size`, and an outcome of 0 is no value it
+// writes: a record whose outcome is still 0 was left as it was.
+constexpr int32_t kUnwritten = 0;
+
 }  // namespace
 
 PYBIND11_MODULE(_kvr, m) {
@@ -179,10 +220,12 @@ PYBIND11_MODULE(_kvr, m) {
     });
     m.attr("MEMORY_CHUNK_SIZE") = KVR_MEMORY_CHUNK_SIZE;
     m.attr("MAX_WORKERS") = KVR_MAX_WORKERS;
+    m.attr("DEFAULT_READY_COVERAGE") = KVR_DEFAULT_READY_COVERAGE;
     py::dict codes;
     for (int32_t code : {KVR_ERR_NO_TEMPLATE, KVR_ERR_BAD_TEMPLATE, KVR_ERR_NULL_POINTER, KVR_ERR_WRITE,
                          KVR_ERR_NO_MEMORY, KVR_ERR_FINGER_NOT_FOUND, KVR_ERR_NO_MATCH, KVR_ERR_NO_DATA,
-                         KVR_ERR_NO_IMAGE, KVR_ERR_BLOCK_MAPS, KVR_ERR_INVALID_PARAMETER, KVR_ERR_EMPTY_SAMPLE})
+                         KVR_ERR_NO_IMAGE, KVR_ERR_BLOCK_MAPS, KVR_ERR_INVALID_PARAMETER, KVR_ERR_EMPTY_SAMPLE,
+                         KVR_ERR_POOR_TOUCH})
         codes[py::str(kvrtool::errorName(code))] = code;
     m.attr("ERROR_CODES") = codes;
 
@@ -239,6 +282,36 @@ PYBIND11_MODULE(_kvr, m) {
                  const int32_t r =
                      c.run([&](SensorContext* h) { return KVR_Verify(h, f.data(), f.size(), store.desc()); });
                  return py::make_tuple(r, store.usedSize());
+             })
+        // Enrolment with its progress record: (code, fields, used size).
+        .def("enrol_with_result",
+             [](Context& c, const py::buffer& frame, int32_t finger, StoreView& store) {
+                 FrameView f(frame, c.width(), c.height());
+                 KvrEnrolResult result{};
+                 result.size = sizeof result;
+                 result.outcome = kUnwritten;
+                 const int32_t r = c.run([&](SensorContext* h) {
+                     return KVR_EnrolWithResult(h, f.data(), f.size(), finger, store.desc(), &result);
+                 });
+                 return py::make_tuple(r, enrolFields(result, result.outcome != kUnwritten), store.usedSize());
+             })
+        // Verification with its result record, of the whole store or, with a
+        // finger, of that claimed finger only: (code, fields, used size).
+        .def("verify_with_result",
+             [](Context& c, const py::buffer& frame, StoreView& store, std::optional<int32_t> finger) {
+                 FrameView f(frame, c.width(), c.height());
+                 KvrVerifyResult result{};
+                 result.size = sizeof result;
+                 result.outcome = kUnwritten;
+                 const int32_t r = c.run([&](SensorContext* h) {
+                     return finger ? KVR_VerifyFinger(h, f.data(), f.size(), *finger, store.desc(), &result)
+                                   : KVR_VerifyWithResult(h, f.data(), f.size(), store.desc(), &result);
+                 });
+                 return py::make_tuple(r, verifyFields(result, result.outcome != kUnwritten), store.usedSize());
+             })
+        .def("set_enrol_ready_coverage",
+             [](Context& c, int32_t percent) {
+                 return c.run([&](SensorContext* h) { return KVR_SetEnrolReadyCoverage(h, percent); });
              })
         .def("is_enrolled",
              [](Context& c, int32_t finger, StoreView& store) {

@@ -18,7 +18,7 @@ IMPOSTORS = [(f, i) for f in (109, 110) for i in (5, 6)]
 
 
 def enrol_all(ctx, store, plan):
-    return [ctx.enrol(frame, finger, store) for finger, frame in plan]
+    return [ctx.enrol(frame, finger, store).coverage for finger, frame in plan]
 
 
 # ---- frames ------------------------------------------------------------------
@@ -47,6 +47,7 @@ def test_bad_frames_are_refused_by_every_frame_call(ctx, frame, error, message):
         lambda: ctx.features(frame),
         lambda: ctx.enrol(frame, 1, store),
         lambda: ctx.verify(frame, store),
+        lambda: ctx.verify_finger(frame, 1, store),
         lambda: ctx.match(frame, good),
         lambda: ctx.match(good, frame),
     ]
@@ -108,7 +109,7 @@ def test_the_compiled_layer_refuses_what_the_python_layer_would_copy():
 
 def test_settings_read_back_and_refused_values_raise_with_code(ctx):
     defaults = dict(security_level=0, profile=0, adaptive_enrolment=True, adaptive_verification=True,
-                    backup_policy=3, workers=1)
+                    backup_policy=3, workers=1, ready_coverage=kvr.DEFAULT_READY_COVERAGE)
     assert {k: getattr(ctx, k) for k in defaults} == defaults
     ctx.security_level = 2
     ctx.profile = 1
@@ -116,10 +117,12 @@ def test_settings_read_back_and_refused_values_raise_with_code(ctx):
     ctx.adaptive_verification = False
     ctx.backup_policy = 1
     ctx.workers = 4
+    ctx.ready_coverage = 400
     assert (ctx.security_level, ctx.profile, ctx.adaptive_enrolment, ctx.adaptive_verification,
-            ctx.backup_policy, ctx.workers) == (2, 1, False, False, 1, 4)
+            ctx.backup_policy, ctx.workers, ctx.ready_coverage) == (2, 1, False, False, 1, 4, 400)
     for name, value in [("security_level", 3), ("security_level", -1), ("profile", 2),
-                        ("workers", 0), ("workers", kvr.MAX_WORKERS + 1)]:
+                        ("workers", 0), ("workers", kvr.MAX_WORKERS + 1),
+                        ("ready_coverage", 0), ("ready_coverage", 10001)]:
         before = getattr(ctx, name)
         with pytest.raises(kvr.Error) as refused:
             setattr(ctx, name, value)
@@ -142,8 +145,9 @@ def test_a_closed_context_raises_on_every_call(sample):
     calls = [
         lambda: ctx.quality(frame), lambda: ctx.features(frame), lambda: ctx.match(frame, frame),
         lambda: ctx.enrol(frame, 1, store), lambda: ctx.verify(frame, store), lambda: ctx.list(store),
-        lambda: ctx.is_enrolled(1, store), lambda: ctx.delete(1, store),
+        lambda: ctx.is_enrolled(1, store), lambda: ctx.delete(1, store), lambda: ctx.verify_finger(frame, 1, store),
         lambda: setattr(ctx, "security_level", 1), lambda: setattr(ctx, "workers", 2),
+        lambda: setattr(ctx, "ready_coverage", 100),
         lambda: ctx.set_store_key(bytes(32)),
     ]
     for call in calls:
@@ -158,7 +162,7 @@ def test_store_arguments_that_are_not_stores_raise(ctx, sample):
     frame = sample(101, 1)
     for store in (None, "fingers.tpl", bytearray(100), 0):
         for call in (lambda: ctx.enrol(frame, 1, store), lambda: ctx.verify(frame, store),
-                     lambda: ctx.list(store), lambda: ctx.is_enrolled(1, store), lambda: ctx.delete(1, store)):
+                     lambda: ctx.verify_finger(frame, 1, store), lambda: ctx.list(store), lambda: ctx.is_enrolled(1, store), lambda: ctx.delete(1, store)):
             with pytest.raises(TypeError, match="kvr.FileStore or a kvr.MemoryStore"):
                 call()
     for finger, error in [(2 ** 31, ValueError), (1.5, TypeError), ("1", TypeError), (True, TypeError)]:
@@ -178,9 +182,11 @@ def test_library_errors_are_raised_with_their_code_and_leave_the_store(ctx, samp
     with pytest.raises(kvr.Error) as e:
         ctx.enrol(frame, -5, empty)
     assert e.value.code == kvr.ERR_INVALID_PARAMETER
-    with pytest.raises(kvr.Error) as e:
-        ctx.enrol(np.zeros((160, 160), np.uint8), 1, empty)  # no keypoints: ask for another touch
-    assert e.value.code == kvr.ERR_NO_DATA
+    with pytest.raises(kvr.PoorTouch) as e:
+        ctx.enrol(np.zeros((160, 160), np.uint8), 1, empty)  # no finger: ask for another touch
+    assert (e.value.code, e.value.name) == (kvr.ERR_POOR_TOUCH, "KVR_ERR_POOR_TOUCH")
+    assert e.value.result.outcome == kvr.Outcome.POOR_TOUCH and not e.value.result.touch.passed
+    assert empty.used_size == 0
     with pytest.raises(kvr.Error) as e:
         ctx.enrol(frame, 1, kvr.FileStore(""))
     assert e.value.code == kvr.ERR_INVALID_PARAMETER
@@ -219,6 +225,96 @@ def test_a_damaged_memory_store_is_refused_and_kept(ctx, sample):
     assert bad.data == bytes(damaged)
 
 
+# ---- result records -------------------------------------------------------------
+
+def test_verify_reports_scores_margins_and_touch_checks(ctx, enrol_plan, sample):
+    store = kvr.MemoryStore()
+    enrol_all(ctx, store, enrol_plan)
+    ctx.adaptive_verification = False
+    for (f, i), result in zip(GENUINE + IMPOSTORS, [ctx.verify(sample(f, i), store) for f, i in GENUINE + IMPOSTORS]):
+        assert result.touch.passed and result.touch.foreground_percent >= 50
+        assert result.fingers_compared == len(FINGERS) and result.samples_compared >= len(FINGERS)
+        assert result.other_score is not None and result.threshold > 0
+        if result.accepted:
+            assert (result.finger, result.matched, result.code) == (f, f, f) and result.margin >= 0
+            assert bool(result)
+        else:
+            assert result.outcome == kvr.Outcome.NO_MATCH and result.matched is None and result.margin < 0
+            assert result.code == kvr.ERR_NO_MATCH and not result
+    accepted = [ctx.verify(sample(f, i), store).accepted for f, i in GENUINE]
+    assert sum(accepted) >= len(GENUINE) // 2
+
+
+BAD_TOUCHES = [
+    ("blank white", np.full((160, 160), 255, np.uint8)),
+    ("black", np.zeros((160, 160), np.uint8)),
+    ("noise", np.random.default_rng(3).integers(0, 256, (160, 160), dtype=np.uint8)),
+    ("stripes, 9 px", (128 + 100 * np.sin(2 * np.pi * np.add.outer(np.arange(160) * 0.48,
+                                                                 np.arange(160) * 0.88) / 9)).astype(np.uint8)),
+]
+
+
+@pytest.mark.parametrize("name, frame", BAD_TOUCHES)
+def test_poor_touches_are_an_outcome_of_verify_and_an_error_of_enrol(ctx, sample, name, frame):
+    store = kvr.MemoryStore()
+    ctx.enrol(sample(101, 1), 101, store)  # adaptive verification stays on: nothing may change
+    before = store.data
+    for result in (ctx.verify(frame, store), ctx.verify_finger(frame, 101, store)):
+        assert result.outcome == kvr.Outcome.POOR_TOUCH and result.code == kvr.ERR_POOR_TOUCH, name
+        assert not result.touch.passed and result.matched is None and result.fingers_compared == 0
+    with pytest.raises(kvr.PoorTouch) as e:
+        ctx.enrol(frame, 101, store)
+    assert isinstance(e.value, kvr.Error) and e.value.code == kvr.ERR_POOR_TOUCH
+    assert not e.value.result.touch.passed
+    with pytest.raises(kvr.PoorTouch):
+        ctx.enrol(frame, 102, store)
+    assert store.data == before and ctx.list(store) == [101]
+
+
+def test_verify_finger_compares_the_claimed_finger_only(ctx, enrol_plan, sample):
+    store = kvr.MemoryStore()
+    enrol_all(ctx, store, enrol_plan)
+    ctx.adaptive_verification = False
+    probe = next(sample(f, i) for f, i in GENUINE if f == 101 and ctx.verify(sample(f, i), store).matched == 101)
+    claimed = ctx.verify_finger(probe, 101, store)
+    assert claimed.accepted and claimed.finger == 101 and claimed.fingers_compared == 1
+    assert claimed.other_score is None
+    other = ctx.verify_finger(probe, 102, store)  # the touch is 101's: no match for 102
+    assert other.outcome == kvr.Outcome.NO_MATCH and other.matched is None and other.finger == 102
+    before = store.data
+    for finger, code in [(104, kvr.ERR_FINGER_NOT_FOUND), (-1, kvr.ERR_INVALID_PARAMETER)]:
+        with pytest.raises(kvr.Error) as e:
+            ctx.verify_finger(probe, finger, store)
+        assert (e.value.code, e.value.name) == (code, kvr.error_name(code)) and e.value.result is None
+    assert kvr.ERR_FINGER_NOT_FOUND == -60005
+    with pytest.raises(kvr.Error) as e:
+        ctx.verify_finger(probe, 101, kvr.MemoryStore())
+    assert e.value.code == kvr.ERR_NO_TEMPLATE
+    for finger, error in [(2 ** 31, ValueError), (None, TypeError), (1.0, TypeError)]:
+        with pytest.raises(error):
+            ctx.verify_finger(probe, finger, store)
+    assert store.data == before
+
+
+def test_enrolment_reports_progress_near_duplicates_and_ready(ctx, sample):
+    store = kvr.MemoryStore()
+    ctx.ready_coverage = 150
+    first = ctx.enrol(sample(101, 1), 101, store)
+    assert first.outcome == kvr.Outcome.ENROLLED and first.touch.passed
+    assert first.added_percent == first.coverage > 0 and not first.merged and not first.near_duplicate
+    assert first.ready_coverage == 150 and first.ready == (first.coverage >= 150)
+    again = ctx.enrol(sample(101, 1), 101, store)  # the same frame adds nothing
+    assert again.near_duplicate and again.added_percent < 3 and again.coverage >= first.coverage - 3
+    results = [ctx.enrol(sample(101, i, k), 101, store) for i in (2, 3, 4) for k in (0, 1)]
+    coverages = [first.coverage, again.coverage] + [r.coverage for r in results]
+    for previous, result in zip(coverages[1:], results):
+        assert result.added_percent == result.coverage - previous
+        assert result.ready == (result.coverage >= 150)
+    assert results[-1].ready and any(r.merged for r in results)
+    ctx.ready_coverage = 10000  # the same finger is no longer ready by this setting
+    assert not ctx.enrol(sample(101, 5), 101, store).ready
+
+
 # ---- stores -------------------------------------------------------------------
 
 def test_memory_store_round_trip_through_a_file(ctx, enrol_plan, sample, tmp_path):
@@ -234,8 +330,8 @@ def test_memory_store_round_trip_through_a_file(ctx, enrol_plan, sample, tmp_pat
     again = kvr.MemoryStore.load(saved)
     answers = [ctx.verify(sample(f, i), again) for f, i in GENUINE + IMPOSTORS]
     assert again.data == store.data  # no updates: the store is unchanged
-    assert any(a == f for a, (f, _) in zip(answers, GENUINE))
-    assert all(a is None for a in answers[len(GENUINE):])
+    assert any(a.matched == f for a, (f, _) in zip(answers, GENUINE))
+    assert all(a.matched is None for a in answers[len(GENUINE):])
 
     # The same bytes serve as a file store, and in a caller's own bytearray.
     as_file = kvr.FileStore(saved)
@@ -258,7 +354,7 @@ def test_memory_and_file_stores_hold_the_same_template(ctx, enrol_plan, sample, 
     assert len((tmp_path / "a" / "fingers.tpl").read_bytes()) == memory.used_size
     ctx.adaptive_verification = False
     probes = [sample(f, i) for f, i in GENUINE + IMPOSTORS]
-    assert [ctx.verify(p, file) for p in probes] == [ctx.verify(p, memory) for p in probes]
+    assert [ctx.verify(p, file).matched for p in probes] == [ctx.verify(p, memory).matched for p in probes]
 
 
 def test_memory_store_arguments_are_checked():
@@ -355,6 +451,28 @@ def run_tool(tool, *args):
     return json.loads(done.stdout)
 
 
+TOOL_OUTCOMES = {"accepted": kvr.Outcome.ACCEPTED, "no match": kvr.Outcome.NO_MATCH,
+                 "no keypoints": kvr.Outcome.NO_KEYPOINTS, "poor touch": kvr.Outcome.POOR_TOUCH}
+
+
+def assert_same_results(report, ours):
+    """The tool's `verify --json` touches against our result records, field by field."""
+    theirs = report["touches"]
+    assert len(theirs) == len(ours)
+    for t, r in zip(theirs, ours):
+        assert (TOOL_OUTCOMES[t["outcome"]], t["finger"]) == (r.outcome, r.matched), t["image"]
+        touch = t["touch"]
+        assert (touch["passed"], touch["foregroundPercent"], touch["ridgeContrast"], touch["ridgePercent"]) == (
+            r.touch.passed, r.touch.foreground_percent, r.touch.ridge_contrast, r.touch.ridge_percent)
+        if r.outcome in (kvr.Outcome.ACCEPTED, kvr.Outcome.NO_MATCH):
+            assert t["scoredFinger"] == r.finger
+            assert t["score"] == pytest.approx(r.score, rel=1e-6, abs=1e-6)
+            assert t["threshold"] == pytest.approx(r.threshold, rel=1e-6, abs=1e-6)
+            assert t["margin"] == pytest.approx(r.margin, rel=1e-5, abs=1e-5)
+            assert (t["otherScore"] is None) == (r.other_score is None)
+            assert (t["fingersCompared"], t["samplesCompared"]) == (r.fingers_compared, r.samples_compared)
+
+
 def test_results_equal_the_tools_on_the_samples(ctx, tool, sample, enrol_plan, tmp_path):
     from conftest import SAMPLES
     path = lambda f, i, k=0: SAMPLES / ("fvc2002-db2_%d_%d_%d.png" % (f, i, k))
@@ -381,7 +499,9 @@ def test_results_equal_the_tools_on_the_samples(ctx, tool, sample, enrol_plan, t
 
     report = run_tool(tool, "verify", "--store", store_path, "--adaptive", "0", *frames)
     ctx.adaptive_verification = False
-    assert [t["finger"] for t in report["touches"]] == [ctx.verify(kvr.read_image(p), store) for p in frames]
+    assert_same_results(report, [ctx.verify(kvr.read_image(p), store) for p in frames])
+    report = run_tool(tool, "verify", "--store", store_path, "--adaptive", "0", "--finger", 102, *frames)
+    assert_same_results(report, [ctx.verify_finger(kvr.read_image(p), 102, store) for p in frames])
 
 
 @pytest.mark.parametrize("model", ["vq20c", "vq60c"])
@@ -394,13 +514,15 @@ def test_results_equal_the_tools_on_the_shared_frames(tool, data_frames, model, 
     with kvr.Context(model) as ctx:
         ctx.adaptive_verification = False
         store = kvr.MemoryStore()
-        ours = [ctx.enrol(kvr.read_image(p), 101, store) for p in touches]
+        ours = [ctx.enrol(kvr.read_image(p), 101, store).coverage for p in touches]
         store_path = tmp_path / "tool.tpl"
         report = run_tool(tool, "enrol", "--store", store_path, "--finger", 101, *touches)
         assert [t["coverage"] for t in report["touches"]] == ours
         assert len(store_path.read_bytes()) == store.used_size
         report = run_tool(tool, "verify", "--store", store_path, "--adaptive", "0", *probes)
-        assert [t["finger"] for t in report["touches"]] == [ctx.verify(kvr.read_image(p), store) for p in probes]
+        assert_same_results(report, [ctx.verify(kvr.read_image(p), store) for p in probes])
+        report = run_tool(tool, "verify", "--store", store_path, "--adaptive", "0", "--finger", 101, *probes)
+        assert_same_results(report, [ctx.verify_finger(kvr.read_image(p), 101, store) for p in probes])
         report = run_tool(tool, "quality", *probes)
         assert [i["quality"] for i in report["images"]] == [ctx.quality(kvr.read_image(p)) for p in probes]
 

@@ -106,6 +106,55 @@ double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t 
     return band / total;
 }
 
+// The frame smoothed with the binomial kernel 1 4 6 4 1 / 16 along rows and
+// columns (edges repeated): it removes the pixel-scale staircase of a
+// rasterised edge, which would otherwise pass for a second orientation, and
+// keeps ridge periods of 5 pixels and more.
+std::vector<float> smoothed(const uint8_t* pixels, int32_t width, int32_t height) {
+    std::vector<float> rows(static_cast<size_t>(width) * height), out(rows.size());
+    // Row pass over a copy of each row with two repeated pixels at each end.
+    std::vector<float> line(static_cast<size_t>(width) + 4);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* in = pixels + static_cast<size_t>(y) * width;
+        for (int32_t x = -2; x < width + 2; ++x) line[static_cast<size_t>(x + 2)] = in[std::clamp(x, 0, width - 1)];
+        float* o = rows.data() + static_cast<size_t>(y) * width;
+        for (int32_t x = 0; x < width; ++x) {
+            const float* l = line.data() + x;
+            o[x] = (l[0] + l[4] + 4.0f * (l[1] + l[3]) + 6.0f * l[2]) * (1.0f / 16);
+        }
+    }
+    // Column pass, whole rows at a time.
+    for (int32_t y = 0; y < height; ++y) {
+        const float* r[5];
+        for (int32_t i = 0; i < 5; ++i)
+            r[i] = rows.data() + static_cast<size_t>(std::clamp(y + i - 2, 0, height - 1)) * width;
+        float* o = out.data() + static_cast<size_t>(y) * width;
+        for (int32_t x = 0; x < width; ++x)
+            o[x] = (r[0][x] + r[4][x] + 4.0f * (r[1][x] + r[3][x]) + 6.0f * r[2][x]) * (1.0f / 16);
+    }
+    return out;
+}
+
+// Orientation coherence of one block of the smoothed frame, 0 to 1: from the
+// gradient structure tensor, (l1 - l2) / (l1 + l2) of its eigenvalues. One
+// straight, clean orientation gives 1; ridges that curve or break within the
+// block, pores and noise lower it.
+double blockCoherence(const std::vector<float>& s, int32_t width, int32_t height, int32_t x0, int32_t y0) {
+    double xx = 0, yy = 0, xy = 0;
+    for (int32_t y = y0; y < y0 + kBlock; ++y)
+        for (int32_t x = x0; x < x0 + kBlock; ++x) {
+            const size_t row = static_cast<size_t>(y) * width;
+            const double gx = 0.5 * (s[row + std::min(x + 1, width - 1)] - s[row + std::max(x - 1, 0)]);
+            const double gy = 0.5 * (s[static_cast<size_t>(std::min(y + 1, height - 1)) * width + x] -
+                                     s[static_cast<size_t>(std::max(y - 1, 0)) * width + x]);
+            xx += gx * gx;
+            yy += gy * gy;
+            xy += gx * gy;
+        }
+    const double sum = xx + yy;
+    return sum > 0 ? std::sqrt((xx - yy) * (xx - yy) + 4 * xy * xy) / sum : 0;
+}
+
 double blockDeviation(const uint8_t* pixels, int32_t width, int32_t x0, int32_t y0) {
     double sum = 0, squares = 0;
     for (int32_t y = 0; y < kBlock; ++y)
@@ -131,14 +180,16 @@ TouchMeasures measureTouch(const uint8_t* pixels, int32_t width, int32_t height)
     // Whole blocks, the grid centred in the frame.
     const int32_t columns = width / kBlock, rows = height / kBlock;
     const int32_t left = (width - columns * kBlock) / 2, top = (height - rows * kBlock) / 2;
-    std::vector<double> deviations;
+    std::vector<double> deviations, coherences;
     int32_t ridgeBlocks = 0;
+    const std::vector<float> smooth = smoothed(pixels, width, height);
     for (int32_t r = 0; r < rows; ++r)
         for (int32_t c = 0; c < columns; ++c) {
             const int32_t x = left + c * kBlock, y = top + r * kBlock;
             const double d = blockDeviation(pixels, width, x, y);
             if (d < kForegroundDeviation) continue;
             deviations.push_back(d);
+            coherences.push_back(blockCoherence(smooth, width, height, x, y));
             // The spectrum window around the block, kept inside the frame.
             const int32_t wx = std::clamp(x + kBlock / 2 - kWindow / 2, 0, width - kWindow);
             const int32_t wy = std::clamp(y + kBlock / 2 - kWindow / 2, 0, height - kWindow);
@@ -151,13 +202,15 @@ TouchMeasures measureTouch(const uint8_t* pixels, int32_t width, int32_t height)
         const size_t middle = deviations.size() / 2;
         std::nth_element(deviations.begin(), deviations.begin() + static_cast<std::ptrdiff_t>(middle), deviations.end());
         m.contrast = static_cast<int32_t>(std::lround(deviations[middle]));
+        std::nth_element(coherences.begin(), coherences.begin() + static_cast<std::ptrdiff_t>(middle), coherences.end());
+        m.coherence = static_cast<int32_t>(std::lround(1000 * coherences[middle]));
     }
     return m;
 }
 
 bool touchPasses(const TouchMeasures& m, const TouchLimits& limits) {
     return m.foregroundPercent >= limits.minForegroundPercent && m.contrast >= limits.minContrast &&
-           m.ridgePercent >= limits.minRidgePercent;
+           m.ridgePercent >= limits.minRidgePercent && m.coherence <= limits.maxCoherence;
 }
 
 }  // namespace kvr

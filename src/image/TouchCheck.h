@@ -6,7 +6,10 @@
 // most of its energy at ridge periods (5 to 15 pixels at 500 dpi). A blank,
 // saturated or smoothly shaded frame has no foreground; random noise spreads
 // its energy over every frequency; stripes far from ridge periods keep
-// theirs outside the band.
+// theirs outside the band. Regular stripes at ridge periods are told apart
+// from ridges by their coherence: every block of a stripe pattern has one
+// clean orientation, while a finger's ridges curve, break and carry pores
+// and sensor noise within each block, even where they run nearly parallel.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,7 @@ struct TouchMeasures {
     int32_t foregroundPercent = 0;  // blocks with variation, per cent of all blocks
     int32_t contrast = 0;           // median grey-level standard deviation of those blocks
     int32_t ridgePercent = 0;       // foreground blocks with ridge-period energy, per cent of all blocks
+    int32_t coherence = 0;          // median orientation coherence of the foreground blocks, per mille
 };
 
 // The least values a touch must reach; the defaults lie below every real
@@ -25,6 +29,7 @@ struct TouchLimits {
     int32_t minForegroundPercent = 50;
     int32_t minContrast = 5;
     int32_t minRidgePercent = 10;
+    int32_t maxCoherence = 965;  // above it the foreground is a stripe pattern, not ridges
 };
 
 // Measures an 8-bit grey frame (rows without gaps). Frames smaller than one

@@ -1,5 +1,6 @@
-// Touch checks: constructed frames that show no finger fail, the real prints
-// pass unless they are too empty to give a match.
+// Touch checks: constructed frames that show no finger fail (stripes at ridge
+// periods included), the real prints pass unless they are too empty to give a
+// match.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,14 +81,32 @@ TEST(TouchCheck, FramesWithoutAFingerFail) {
         }
 }
 
-TEST(TouchCheck, StripesAtRidgePeriodsLookLikeRidges) {
-    // What the check can and cannot tell: regular stripes at a ridge period
-    // pass, as the limit of a spectral test. Matching refuses them.
+Painter bars(int32_t period, double angle) {
+    return [=](int32_t x, int32_t y, std::mt19937&) {
+        return static_cast<uint8_t>(std::sin(2 * kPi * (x * std::cos(angle) + y * std::sin(angle)) / period) > 0 ? 220 : 30);
+    };
+}
+
+TEST(TouchCheck, StripesAtRidgePeriodsFail) {
+    // Stripes at ridge periods carry their energy in the ridge band like a
+    // finger, so only their coherence tells them apart: sine waves and
+    // hard-edged bars (whose rasterised edges form a staircase at slanted
+    // angles), with and without sensor-like noise.
     for (const Size& s : kSizes)
-        for (double period : {6.0, 9.0, 13.0}) {
-            const std::vector<uint8_t> frame = paint(s, sine(period, 0.5));
-            EXPECT_TRUE(kvr::touchPasses(kvr::measureTouch(frame.data(), s.width, s.height))) << period;
-        }
+        for (int32_t period = 5; period <= 15; ++period)
+            for (double angle : {0.0, 0.3, 0.5, kPi / 4, 1.2, kPi / 2, 2.4}) {
+                const Painter wave = sine(period, angle), edged = bars(period, angle);
+                const Painter noisy = [=](int32_t x, int32_t y, std::mt19937& r) {
+                    return grey(128 + 0.4 * (wave(x, y, r) - 128.0) + std::normal_distribution<double>(0, 8)(r));
+                };
+                for (const auto& [name, painter] : {std::pair{"sine", wave}, {"bars", edged}, {"noisy sine", noisy}}) {
+                    const std::vector<uint8_t> frame = paint(s, painter);
+                    const kvr::TouchMeasures m = kvr::measureTouch(frame.data(), s.width, s.height);
+                    EXPECT_FALSE(kvr::touchPasses(m))
+                        << name << " period " << period << " angle " << angle << " " << s.width << "x" << s.height
+                        << ": ridges " << m.ridgePercent << " coherence " << m.coherence;
+                }
+            }
 }
 
 TEST(TouchCheck, TinyOrMissingFramesMeasureAsNothing) {
@@ -165,7 +184,8 @@ TEST(TouchCheck, RealPrintsPassUnlessTheyMatchNothing) {
         if (kvr::touchPasses(m)) continue;
         ++failed;
         EXPECT_FALSE(matchesItsFinger(f)) << f.file << ": foreground " << m.foregroundPercent << " contrast "
-                                          << m.contrast << " ridges " << m.ridgePercent;
+                                          << m.contrast << " ridges " << m.ridgePercent << " coherence "
+                                          << m.coherence;
     }
     EXPECT_GT(frames, 6000);
     EXPECT_LE(failed, 5);  // a handful of near-empty captures

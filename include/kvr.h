@@ -412,6 +412,8 @@ KVR_API int32_t KVR_SetMatchingProfile(SensorContext* context, int32_t profile);
 #define KVR_OUTCOME_NO_KEYPOINTS 4 /* the touch passed the checks but gave no keypoints */
 #define KVR_OUTCOME_ENROLLED     5 /* enrolment: the touch was stored */
 
+/* What a verification found, filled by KVR_VerifyWithResult and
+ * KVR_VerifyFinger (see the result records above). */
 typedef struct KvrVerifyResult {
     uint32_t size;              /* set by the host: sizeof(KvrVerifyResult) */
     int32_t outcome;            /* KVR_OUTCOME_..., or the negative error code returned */
@@ -453,6 +455,8 @@ KVR_API int32_t KVR_VerifyWithResult(SensorContext* context, const uint8_t* capt
 KVR_API int32_t KVR_VerifyFinger(SensorContext* context, const uint8_t* capture, int32_t size, int32_t finger,
                                  TemplateStoreDesc* store, KvrVerifyResult* result);
 
+/* What an enrolment touch did, filled by KVR_EnrolWithResult (see the result
+ * records above). */
 typedef struct KvrEnrolResult {
     uint32_t size;              /* set by the host: sizeof(KvrEnrolResult) */
     int32_t outcome;            /* KVR_OUTCOME_ENROLLED, _POOR_TOUCH, _NO_KEYPOINTS, or the error code */
@@ -464,9 +468,9 @@ typedef struct KvrEnrolResult {
     int32_t ready;              /* 1 once coverage reaches readyCoverage */
     int32_t readyCoverage;      /* the context's setting, see KVR_SetEnrolReadyCoverage */
     int32_t touchPassed;        /* touch checks, as in KvrVerifyResult */
-    int32_t foregroundPercent;
-    int32_t ridgeContrast;
-    int32_t ridgePercent;
+    int32_t foregroundPercent;  /* touch checks: foreground blocks, per cent of the frame's blocks */
+    int32_t ridgeContrast;      /* touch checks: median grey-level deviation of the foreground blocks */
+    int32_t ridgePercent;       /* touch checks: blocks showing ridge periods, per cent */
 } KvrEnrolResult;
 
 /* KVR_Enrol with a progress record and touch checks under either profile: a
@@ -475,6 +479,8 @@ typedef struct KvrEnrolResult {
 KVR_API int32_t KVR_EnrolWithResult(SensorContext* context, const uint8_t* capture, int32_t size, int32_t finger,
                                     TemplateStoreDesc* store, KvrEnrolResult* result);
 
+#define KVR_DEFAULT_READY_COVERAGE 200 /* coverage at which a finger reads as ready by default, per cent */
+
 /* The coverage (per cent of one frame) from which KvrEnrolResult reports a
  * finger as ready, 1 to 10000; default KVR_DEFAULT_READY_COVERAGE, about four
  * touches, from where each further touch raised the acceptance of the
@@ -482,7 +488,6 @@ KVR_API int32_t KVR_EnrolWithResult(SensorContext* context, const uint8_t* captu
  * (88x88 frames kept gaining slowly: such hosts may ask for 400). Returns 0;
  * KVR_ERR_INVALID_PARAMETER for other values (nothing changes),
  * KVR_ERR_NULL_POINTER for a null context. */
-#define KVR_DEFAULT_READY_COVERAGE 200
 KVR_API int32_t KVR_SetEnrolReadyCoverage(SensorContext* context, int32_t percent);
 
 /* ---- Small hosts: template form and memory store room -------------------- */

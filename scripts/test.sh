@@ -5,7 +5,8 @@
 # JOBS=N sets the parallel build and test jobs (default: the number of cores).
 # KVR_TARGET=arm64 or armhf cross-builds for 64- or 32-bit ARM and runs the
 # tests under qemu. KVR_TESTS=REGEX runs only the tests it matches,
-# KVR_SKIP_TESTS=REGEX all but those.
+# KVR_SKIP_TESTS=REGEX all but those. KVR_BUILD_TARGETS="T1 T2 ..." builds only
+# those targets (tests of programs left unbuilt must then be left out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cross=()
@@ -19,7 +20,12 @@ build=${1:-build}
 shift || true
 jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release ${cross[@]+"${cross[@]}"} "$@" >/dev/null
-cmake --build "$build" -j"$jobs"
+if [ -n "${KVR_BUILD_TARGETS:-}" ]; then
+  # shellcheck disable=SC2086
+  cmake --build "$build" -j"$jobs" --target ${KVR_BUILD_TARGETS}
+else
+  cmake --build "$build" -j"$jobs"
+fi
 results="$(cd "$build" && pwd)/test-results.xml"
 rm -f "$results"
 # The tests read the data from KVR_DATA_DIR when it names a folder, else from

@@ -6,13 +6,13 @@
 # so that `kvr eval --set OUT/frames:synth` offers them as impostor attempts against stores of real
 # fingers. Synthetic prints serve only to count false matches, never to tune genuine acceptance.
 # Needs numpy and scipy (Debian python3-scipy). Reproducible: same seed, same numpy/scipy, same frames.
-# usage: scripts/synth_impostors.sh [OUT] (default /work/synth-data);
+# usage: scripts/synth_impostors.sh [OUT] (default build-attempts, beside the build);
 #        env MODELS, FINGERS, IMPRESSIONS, SEED, JOBS, CHUNK
 # The frames behind the README's figures:
 #   MODELS=88x88 FINGERS=1600 IMPRESSIONS=8 CHUNK=400 scripts/synth_impostors.sh
 #   MODELS="160x160 96x176" FINGERS=600 IMPRESSIONS=20 CHUNK=300 scripts/synth_impostors.sh
 set -euo pipefail
-OUT=${1:-/work/synth-data}
+OUT=${1:-build-attempts}
 FINGERS=${FINGERS:-1600}
 IMPRESSIONS=${IMPRESSIONS:-8}
 SEED=${SEED:-22}
@@ -20,7 +20,6 @@ JOBS=${JOBS:-4}
 MODELS=${MODELS:-88x88 160x160 96x176}
 CHUNK=${CHUNK:-400}
 SYNTH=${SYNTH:-$(cd "$(dirname "$0")/.." && pwd)/../shared/tools/synth}
-[ -f "$SYNTH/synth.py" ] || SYNTH=/work/shared/tools/synth
 mkdir -p "$OUT/runs"
 jobs_list=()
 for model in $MODELS; do

@@ -8,6 +8,7 @@
 #include "image/VectorUnits.h"
 #include "matching/IPMatcher.h"
 #include "matching/consensus/DescriptorDistanceTable_neon.h"
+#include "matching/consensus/NeighbourList.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -144,22 +145,8 @@ void layOut(const FeatureSet& set, size_t rows, bool wide, bool grouped, Descrip
 
 using Neighbour = DescriptorDistanceTable::Neighbour;
 
-inline bool nearer(int32_t d, int32_t index, const Neighbour& than) {
-    return d < than.distance || (d == than.distance && index < than.index);
-}
-
-// Keeps out[0 .. n) the `count` smallest (distance, index) seen, ascending,
-// equal distances by index whatever order they arrive in; returns the new n.
-inline size_t offer(Neighbour* out, size_t n, size_t count, int32_t d, int32_t index) {
-    if (n == count && !nearer(d, index, out[n - 1])) return n;
-    size_t at = n < count ? n : n - 1;
-    while (at > 0 && nearer(d, index, out[at - 1])) {
-        out[at] = out[at - 1];
-        --at;
-    }
-    out[at] = {d, index};
-    return n < count ? n + 1 : n;
-}
+using neighbours::nearer;
+using neighbours::offer;
 
 #ifdef KVR_TABLE_X86
 __attribute__((target("avx2"))) inline __m256i loadWide(const int16_t* p) {

@@ -2,27 +2,13 @@
 
 #if defined(__aarch64__) || defined(__arm__)
 #include "matching/DescriptorDistanceNeon.h"
+#include "matching/consensus/NeighbourList.h"
 
 namespace kvr::neon {
 namespace {
 
-inline bool nearer(int32_t d, int32_t index, const Neighbour& than) {
-    return d < than.distance || (d == than.distance && index < than.index);
-}
-
-// Keeps out[0 .. n) the `count` smallest (distance, index) offered,
-// ascending, equal distances by index; returns the new n. The portable
-// search keeps its list by the same rule.
-inline size_t offer(Neighbour* out, size_t n, size_t count, int32_t d, int32_t index) {
-    if (n == count && !nearer(d, index, out[n - 1])) return n;
-    size_t at = n < count ? n : n - 1;
-    while (at > 0 && nearer(d, index, out[at - 1])) {
-        out[at] = out[at - 1];
-        --at;
-    }
-    out[at] = {d, index};
-    return n < count ? n + 1 : n;
-}
+using neighbours::nearer;
+using neighbours::offer;
 
 // One probe against every template row, four rows a pass. Distances above
 // the current count-th nearest are refused before the list is touched.

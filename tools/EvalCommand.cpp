@@ -64,6 +64,9 @@ void evalUsage(std::FILE* out) {
                  "  --impostors-from S       open set: impostor touches from same-set, all-sets (default) or\n"
                  "                           impostor-sets (only the sets named with --impostor-sets)\n"
                  "  --impostor-sets LIST     open set: these sets only give impostor touches (no stores)\n"
+                 "  --attempt-scores         enrol-verify: verify through the result record and add each\n"
+                 "                           attempt's best score, threshold and comparisons to --scores\n"
+                 "                           (touches are checked under either profile, as that call does)\n"
                  "  --impostors N            pairs: draw N impostor comparisons (default: all)\n"
                  "  --same-fingers A,B       sets A and B hold the same fingers (repeatable)\n"
                  "  --coverage FILE          enrol-verify, one model: lines \"FRAME SHARE\", the share of each genuine\n"
@@ -161,6 +164,8 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
             o.quiet = true;
         } else if (arg == "--strict") {
             o.settings.strict = true;
+        } else if (arg == "--attempt-scores") {
+            o.settings.attemptScores = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             const char* v = value();
             if (!v) return kExitUsage;
@@ -279,6 +284,10 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
                                  "--enrolled-fingers\n");
             return kExitUsage;
         }
+    }
+    if (o.settings.attemptScores && o.settings.protocol != kvreval::Protocol::EnrolVerify) {
+        std::fprintf(stderr, "kvr eval: --attempt-scores needs the enrol-verify protocol (pairs always score)\n");
+        return kExitUsage;
     }
     if (!o.hist.empty() && o.settings.protocol != kvreval::Protocol::Pairs) {
         std::fprintf(stderr, "kvr eval: --hist needs --protocol pairs (enrol-verify gives verdicts, not scores)\n");

@@ -60,6 +60,43 @@ void scoreFingers(const MatchingProfile& profile, const std::vector<int32_t>& fi
         if (static_cast<int32_t>(f) != best && scores[f] > report.otherScore) report.otherScore = scores[f];
 }
 
+// Profile 1 with a report: every finger's best score, exact (each finger's
+// search is bounded only by its own best so far), the decision taken from
+// those scores by the best-finger rule, and the report filled from the same
+// scores, so the comparisons are made once rather than once for the decision
+// and once more for the report.
+void rankAndScoreFingers(const MatchingProfile& profile, const std::vector<int32_t>& fingers,
+                         const std::vector<const SampleList*>& stored, const FeatureSet& probe, MatchResult& result,
+                         FingerDecision& decision, VerifyReport& report) {
+    decision.finger = -1;
+    decision.score = 0;
+    std::vector<float> scores(stored.size(), 0.0f);
+    MatchResult candidate;
+    int32_t best = -1;  // the highest score, the first in verification order on equal ones
+    for (size_t f = 0; f < stored.size(); ++f) {
+        scores[f] = profile.bestScore(*stored[f], probe, 0, candidate);
+        report.samplesCompared += profile.comparisonsWith(*stored[f]);
+        if (best < 0 || scores[f] > scores[static_cast<size_t>(best)]) best = static_cast<int32_t>(f);
+        const float s = scores[f];
+        if (!(s >= decision.threshold) || s <= 0) continue;
+        if (decision.finger >= 0 &&
+            !ranksBefore(s, fingers[f], decision.score, fingers[static_cast<size_t>(decision.finger)]))
+            continue;
+        decision.finger = static_cast<int32_t>(f);
+        decision.score = s;
+        result = std::move(candidate);
+    }
+    report.threshold = decision.threshold;
+    report.fingersCompared = static_cast<int32_t>(stored.size());
+    if (decision.finger >= 0) best = decision.finger;
+    if (best < 0) return;
+    report.finger = fingers[static_cast<size_t>(best)];
+    report.score = scores[static_cast<size_t>(best)];
+    report.otherScore = -1;
+    for (size_t f = 0; f < stored.size(); ++f)
+        if (static_cast<int32_t>(f) != best && scores[f] > report.otherScore) report.otherScore = scores[f];
+}
+
 // Tries the fingers on one detected touch: profile 0 in order, taking the
 // first match; profile 1 by the best finger over decision.threshold.
 // Returns the finger found (>= 0), a negative error that ends the search, or
@@ -76,7 +113,10 @@ int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& m
     }
     MatchResult result;
     int32_t winner = -1;
-    if (profile.ranksFingers()) {
+    if (profile.ranksFingers() && report) {
+        rankAndScoreFingers(profile, fingers, stored, probe, result, decision, *report);
+        winner = decision.finger;
+    } else if (profile.ranksFingers()) {
         if (workers) {
             const int32_t r = workers->bestMatch(stored, fingers, probe, result, decision);
             if (r < 0) return r;
@@ -89,11 +129,7 @@ int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& m
                          : profile.firstMatchingFinger(stored, probe, result);
         if (winner < -1) return winner;
     }
-    if (report) {
-        scoreFingers(profile, fingers, stored, probe, winner, *report);
-        // The decision's own threshold, which accounts for every frame.
-        if (profile.ranksFingers()) report->threshold = decision.threshold;
-    }
+    if (report && !profile.ranksFingers()) scoreFingers(profile, fingers, stored, probe, winner, *report);
     if (winner < 0) return kNotFound;
     const int32_t id = fingers[static_cast<size_t>(winner)];
     if (context.adaptiveVerify != 0 && result.mergeable) {

@@ -384,7 +384,11 @@ bool writeScores(const std::string& path, const Evaluation& eval, std::string& e
             good = good && std::fwrite(line.data(), 1, line.size(), f) == line.size();
     };
     const Protocol protocol = eval.settings().protocol;
-    put("protocol,configuration,set,probe,reference,kind,decision,score,micros\n");
+    // The result record's threshold, comparisons and finger go in more columns
+    // when they were asked for; without them the rows stay as they were.
+    const bool attemptScores = protocol == Protocol::EnrolVerify && eval.settings().attemptScores;
+    put(attemptScores ? "protocol,configuration,set,probe,reference,kind,decision,score,micros,threshold,comparisons,finger\n"
+                      : "protocol,configuration,set,probe,reference,kind,decision,score,micros\n");
     const auto& frames = eval.frames();
     for (const ConfigurationResult& r : eval.results())
         for (const Attempt& a : r.attempts) {
@@ -408,9 +412,15 @@ bool writeScores(const std::string& path, const Evaluation& eval, std::string& e
                 std::snprintf(number, sizeof number, "%.6f", a.score);
                 line += number;
             }
-            std::snprintf(number, sizeof number, ",%.0f\n", a.micros);
+            std::snprintf(number, sizeof number, ",%.0f", a.micros);
             line += number;
-            put(line);
+            if (attemptScores && a.reference != -2) {
+                std::snprintf(number, sizeof number, ",%.6f,%d,%d", a.threshold, a.comparisons, a.best);
+                line += number;
+            } else if (attemptScores) {
+                line += ",,,";
+            }
+            put(line + "\n");
         }
     const bool closed = z ? gzclose(z) == Z_OK : std::fclose(f) == 0;
     if (!good || !closed) {

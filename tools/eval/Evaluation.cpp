@@ -565,7 +565,20 @@ void Evaluation::runEnrolVerify(const std::atomic<bool>* stop) {
                 if (r == KVR_ERR_NO_DATA) ++counts.enrolNoKeypoints;
                 else if (r < 0) ++counts.enrolErrors;
             } else {
-                const int32_t r = KVR_Verify(context.get(), px.data(), size, &store);
+                int32_t r = 0;
+                if (settings_.attemptScores) {
+                    // The same decision as KVR_Verify under profile 1, plus the
+                    // best finger's score, the threshold and the comparisons.
+                    KvrVerifyResult record{};
+                    record.size = sizeof record;
+                    r = KVR_VerifyWithResult(context.get(), px.data(), size, &store, &record);
+                    at.score = record.score;
+                    at.threshold = record.threshold;
+                    at.comparisons = record.samplesCompared;
+                    at.best = record.finger;
+                } else {
+                    r = KVR_Verify(context.get(), px.data(), size, &store);
+                }
                 at.micros = microsSince(t);
                 at.answer = r;
                 // An empty store (every enrolment failed) refuses every touch.

@@ -53,6 +53,7 @@ struct EvalSettings {
     int32_t templateForm = 0;  // enrol-verify: the stores' template form (KVR_SetTemplateForm)
     std::vector<int32_t> enrolledFingers;  // empty: the first half of each set's fingers
     int32_t storeFingers = 0;              // > 0: open set, stores of this many fingers
+    bool attemptScores = false;            // enrol-verify: verify with the result record, keeping its scores
     ImpostorSource impostorsFrom = ImpostorSource::AllSets;  // open set only
     std::vector<std::string> impostorSets; // sets that only give impostor attempts (open set)
     int64_t impostors = -1;                // pairs: < 0 every impostor pair, else a draw of this many
@@ -80,7 +81,10 @@ struct Attempt {
     bool genuine = false;
     bool done = false;
     Decision decision = Decision::Refused;
-    float score = -1;        // pairs only; -1 for enrol-verify
+    float score = -1;        // pairs; enrol-verify with attemptScores: the best finger's score; else -1
+    float threshold = -1;    // enrol-verify with attemptScores: the attempt's least accepted score
+    int32_t comparisons = 0; // enrol-verify with attemptScores: samples the touch was compared with
+    int32_t best = -1;       // enrol-verify with attemptScores: the accepted or best-scoring finger
     double micros = 0;
 };
 

@@ -13,16 +13,28 @@ the script says so, with the bound the data gives (three in N, 95 %).
 The merge threshold of enrolment is level 2's. These per-comparison levels
 serve enrolment, which compares one touch with one earlier touch.
 
-Verification compares a touch with every kept sample of a store, so its
-threshold per comparison must rise with the number of comparisons. For it the
-script fits the impostor score tail on a wider draw of the tuning data:
---impostors 300000 pairs (seed 1) over fvc2000-db1, fvc2000-db2 and the first
-half of fcj2020's fingers (fcj2020-tune, fingers 1-50; the other half and
-fvc2002-db2 are kept back). `from` is the score of the comparison at the top
-1 in 1,000 rounded down to 0.01, `share` the fraction of impostor comparisons
-at or above it, and `scale` their mean excess over it rounded up to 0.01 (the
-maximum-likelihood fit of an exponential tail). A single comparison is then
-taken to pass t >= from with probability share * exp(-(t - from) / scale).
+Verification compares a touch with every kept sample of a store and accepts
+the best finger when its score reaches the attempt's threshold, so what must
+hold the level's rate is the best score of the attempt over all its
+comparisons. The script therefore fits the tail of those per-attempt maxima:
+`kvr eval` enrols stores of 5 fingers (--store-fingers 5, --attempt-scores) of
+the tuning sets fvc2000-db1, fvc2000-db2 and the first half of fcj2020's
+fingers (fcj2020-tune, fingers 1-50; the other half and fvc2002-db2 are kept
+back), and every frame of a tuning finger that a store does not hold is one
+impostor attempt against it. Of the N attempts, attempt i made n_i
+comparisons and its best score was M_i. The tail is modelled as
+P(M_i >= t) = n_i * share * exp(-(t - from) / scale) for t >= from (the chance
+grows with the comparisons made, as for a store of more fingers):
+  from   the best score of the attempt at the top 1 in 200, rounded down to
+         0.01 (the tail grows heavier further out: fitted from the top 1 in
+         20 or 50 its mean excess comes out smaller and the levels too low);
+  scale  the mean excess over `from` of the attempts reaching it, rounded up
+         to 0.01 (the maximum-likelihood fit of an exponential tail);
+  share  the attempts reaching `from` divided by the sum of n_i over all
+         attempts (three significant digits): the chance per comparison.
+The attempt threshold for n comparisons at a level of target rate r is then
+from + scale * ln(n * share / r), never below the level's per-comparison one.
+Synthetic impostor prints are not used here: they check the fit.
 
 Usage: calibrate_consensus.py KVR FRAMES [--model vq20c ...] [-j N] [--check SOURCE]
   KVR     the kvr tool; FRAMES the frames folder with manifest.csv
@@ -47,8 +59,8 @@ TARGETS = [1e-4, 2e-5, 5e-6]
 SETS = ["fvc2000-db1", "fvc2000-db2"]
 STEP = 0.05
 TAIL_SETS = ["fvc2000-db1", "fvc2000-db2", "fcj2020-tune"]
-TAIL_DRAW = 300000
-TAIL_QUANTILE = 1e-3
+TAIL_STORE = 5
+TAIL_QUANTILE = 0.005
 
 
 def scores_of(kvr, frames, model, jobs, sets=SETS, draw=None):
@@ -89,15 +101,39 @@ def calibrate(genuine, impostor):
     return n, levels
 
 
-def fit_tail(impostor):
-    """The exponential tail above the top TAIL_QUANTILE: (from, share, scale)."""
-    ranked = sorted(impostor, reverse=True)
-    n = len(ranked)
-    start = math.floor(ranked[int(n * TAIL_QUANTILE)] * 100 + 1e-9) / 100
-    tail = [x for x in ranked if x >= start]
-    share = float(f"{len(tail) / n:.3g}")
-    scale = math.ceil(sum(x - start for x in tail) / len(tail) * 100 - 1e-9) / 100
+def attempt_maxima(kvr, frames, model, jobs):
+    """(best score, comparisons) of every impostor attempt against the tuning stores."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "attempts.csv")
+        cmd = [kvr, "eval", frames, "--profile", "1", "--model", model, "--quiet", "-j", str(jobs),
+               "--store-fingers", str(TAIL_STORE), "--attempt-scores", "--scores", path,
+               "--same-fingers", ",".join(SETS)]
+        for s in TAIL_SETS:
+            cmd += ["--set", s]
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+        attempts = []
+        with open(path, newline="") as f:
+            for row in csv.DictReader(f):
+                if row["kind"] == "impostor" and row["score"] and int(row["comparisons"]) > 0:
+                    attempts.append((float(row["score"]), int(row["comparisons"])))
+    return attempts
+
+
+def fit_tail(attempts):
+    """The exponential tail of the per-attempt maxima: (from, share, scale, attempts reaching from)."""
+    ranked = sorted((m for m, _ in attempts), reverse=True)
+    start = math.floor(ranked[int(len(ranked) * TAIL_QUANTILE)] * 100 + 1e-9) / 100
+    tail = [m for m in ranked if m >= start]
+    comparisons = sum(n for _, n in attempts)
+    share = float(f"{len(tail) / comparisons:.3g}")
+    scale = math.ceil(sum(m - start for m in tail) / len(tail) * 100 - 1e-9) / 100
     return round(start, 2), share, round(scale, 2), len(tail)
+
+
+def expected_above(attempts, tail, t):
+    """The attempts the fitted tail expects at or above t >= from."""
+    start, share, scale = tail
+    return sum(min(1.0, n * share * math.exp(-(t - start) / scale)) for _, n in attempts)
 
 
 def attempt_threshold(levels, tail, level, comparisons):
@@ -143,13 +179,18 @@ def main():
                     if r["bounded"] else f"{r['allowed']} false matches allowed")
             print(f"  level {level}: FMR target {r['target']:.0e}, {note}; threshold {r['threshold']:.2f} "
                   f"accepts {r['accepted']} impostor comparisons, pairs FNMR {r['fnmr']:.3f}")
-        _, tail_impostor = scores_of(a.kvr, split, model, a.j, TAIL_SETS, TAIL_DRAW)
-        start, share, scale, count = fit_tail(tail_impostor)
+        attempts = attempt_maxima(a.kvr, split, model, a.j)
+        start, share, scale, count = fit_tail(attempts)
         tail = (start, share, scale)
-        observed = sum(1 for x in tail_impostor if x >= start + 2 * scale)
-        print(f"  tail over {len(tail_impostor)} impostor comparisons of {', '.join(TAIL_SETS)}: {count} at or above "
-              f"{start:.2f} (share {share:.3g}), mean excess {scale:.2f}; {observed} reach from + 2 scale, "
-              f"the fit expects {len(tail_impostor) * share * math.exp(-2):.1f}")
+        mean_n = sum(n for _, n in attempts) / max(len(attempts), 1)
+        print(f"  tail over {len(attempts)} impostor attempts against stores of {TAIL_STORE} fingers of "
+              f"{', '.join(TAIL_SETS)} ({mean_n:.1f} comparisons each on average): {count} reach {start:.2f}, "
+              f"share per comparison {share:.3g}, mean excess {scale:.2f}")
+        for k in (1, 2, 3):
+            t = start + k * scale
+            seen = sum(1 for m, _ in attempts if m >= t)
+            print(f"    at from + {k} scale ({t:.2f}): {seen} attempts, the fit expects "
+                  f"{expected_above(attempts, tail, t):.1f}")
         for level in range(3):
             per = [f"{attempt_threshold(levels, tail, level, n):.2f}" for n in (12, 60, 120)]
             print(f"  level {level}: attempt thresholds at 12 / 60 / 120 comparisons: {' / '.join(per)}")

@@ -1,8 +1,8 @@
 // ConsensusThresholds: the scores at which the accurate profile
 // accepts a match, per security level, for each frame geometry. They are not
 // chosen by hand: scripts/calibrate_consensus.py recomputes them from the
-// impostor scores of the pairs protocol of `kvr eval`, and the README lists
-// the counts behind them.
+// impostor scores of `kvr eval` (pairs, and attempts against stores), and the
+// README lists the counts behind them.
 //
 // Two kinds of threshold come out of it. Enrolment compares one new touch
 // with one earlier touch, so its thresholds hold per comparison (level 0 at
@@ -10,23 +10,25 @@
 // level 2 at 1 in 200,000). Verification compares a touch with every kept
 // sample of every enrolled finger and accepts if any comparison passes, so
 // its rate per attempt grows with the number of comparisons. Its threshold
-// therefore comes from the fitted impostor score tail: impostor scores at or
-// above `from` are a share `share` of all comparisons, and beyond it fall off
-// exponentially with mean excess `scale`, so that a single comparison passes
-// t >= from with probability share * exp(-(t - from) / scale). For n
-// comparisons the attempt passes with at most n times that (the union
-// bound), and the threshold is the t that keeps this at the level's target.
+// therefore comes from the fitted tail of the best score per attempt: over
+// impostor attempts against stores of 5 tuning fingers, those whose best score
+// reaches `from` number `share` times the comparisons made, and beyond it the
+// best scores fall off exponentially with mean excess `scale`. An attempt of n
+// comparisons is taken to reach t >= from with probability
+// n * share * exp(-(t - from) / scale), so that a store of more fingers or
+// samples asks for more, and the threshold is the t that keeps this at the
+// level's target.
 #pragma once
 
 #include <cstdint>
 
 namespace kvr {
 
-// The fitted impostor tail of one frame geometry.
+// The fitted tail of the impostor attempts' best scores of one frame geometry.
 struct ImpostorTail {
     float from;    // lower end of the fitted tail
-    double share;  // share of impostor comparisons scoring at least `from`
-    float scale;   // mean excess over `from` of those comparisons
+    double share;  // attempts whose best score reaches `from`, per comparison made
+    float scale;   // mean excess over `from` of those attempts' best scores
 };
 
 struct ConsensusLevels {

@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""Counts of profile 1's verification attempts at every security level, from one run.
+
+`kvr eval --store-fingers N --attempt-scores --scores FILE` writes, for each
+verification attempt, the best score over every comparison it made, the
+number of comparisons and the finger with that score. An attempt at level L
+accepts when that score reaches the level's threshold for that many
+comparisons, so one run gives the false matches of every level; this script
+reads the thresholds from the library's table (ConsensusThresholds.cpp) and
+counts, per store set and in all, for each level:
+  impostor attempts accepted (false matches, with their Wilson 95 % interval,
+  and the rule-of-three bound when none is seen),
+  genuine attempts refused or given to another finger (a wrong finger also
+  counts as a false match), and with --coverage the matchable ones refused.
+The run's own level is what `kvr eval` printed; the other levels differ from
+a run at that level only where an accepted genuine touch would have been
+merged into the store (verification's adaptive update), which this script
+cannot replay.
+
+Usage: attempt_levels.py SCORES.csv[.gz] [--source ConsensusThresholds.cpp] [--coverage FILE]
+       [--matchable 0.3] [--held SET,...]
+"""
+import argparse
+import csv
+import gzip
+import math
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import calibrate_consensus as cal  # noqa: E402
+
+SIZES = {"vq20c": (88, 88), "vq40c": (160, 160), "vq60c": (96, 176)}
+
+
+def wilson(k, n, z=1.959964):
+    if n == 0:
+        return 0.0, 1.0
+    p = k / n
+    d = 1 + z * z / n
+    c = (p + z * z / (2 * n)) / d
+    h = z * math.sqrt(p * (1 - p) / n + z * z / (4 * n * n)) / d
+    return max(0.0, c - h), min(1.0, c + h)
+
+
+def threshold(row, level, comparisons):
+    levels = [{"threshold": row[i]} for i in range(3)]
+    return cal.attempt_threshold(levels, (row[4], row[5], row[6]), level, comparisons)
+
+
+def rows_of(path):
+    opener = gzip.open if path.endswith(".gz") else open
+    with opener(path, "rt", newline="") as f:
+        store, last_enrol = None, False
+        for r in csv.DictReader(f):
+            if r["kind"] == "enrol":
+                if not last_enrol:
+                    store = r["set"]  # a store's enrolment rows open its rows
+                last_enrol = True
+                continue
+            last_enrol = False
+            r["store"] = store
+            yield r
+
+
+def rate(k, n):
+    low, high = wilson(k, n)
+    if n == 0:
+        return "none"
+    if k == 0:
+        return f"0 of {n:,} (at most {3 / n:.1e}, rule of three; Wilson {high:.1e})"
+    return f"{k} of {n:,} = {k / n:.1e} [{low:.1e}, {high:.1e}]"
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("scores")
+    p.add_argument("--source", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src",
+                                                     "matching", "consensus", "ConsensusThresholds.cpp"))
+    p.add_argument("--coverage")
+    p.add_argument("--matchable", type=float, default=0.3)
+    p.add_argument("--held", default="fvc2002-db2,fcj2020-held")
+    a = p.parse_args()
+    table = cal.table_in(a.source)
+    held = set(s for s in a.held.split(",") if s)
+    coverage = {}
+    if a.coverage:
+        for line in open(a.coverage):
+            parts = line.split()
+            if len(parts) == 2:
+                coverage[parts[0]] = float(parts[1])
+    counts = {}  # (store set, level) -> dict
+    model = None
+    for r in rows_of(a.scores):
+        if not r.get("comparisons"):
+            sys.exit("attempt_levels.py: the scores file has no comparisons column (run kvr eval with --attempt-scores)")
+        if model is None:
+            model = r["configuration"].split()[0]
+            geometry = SIZES.get(model)
+            if geometry not in table:
+                sys.exit(f"attempt_levels.py: no thresholds for {model} in {a.source}")
+            row = table[geometry]
+        n = int(r["comparisons"])
+        score = float(r["score"]) if r["score"] else 0.0
+        finger = r["finger"]
+        reference = r["reference"].split()[-1]
+        for level in range(3):
+            passed = n > 0 and score > 0 and score >= threshold(row, level, n)
+            for key in ((r["store"], level), ("all", level), ("held" if r["store"] in held else "tuned", level)):
+                c = counts.setdefault(key, {"imp": 0, "fm": 0, "gen": 0, "acc": 0, "wrong": 0, "mt": 0, "macc": 0})
+                if r["kind"] == "impostor":
+                    c["imp"] += 1
+                    c["fm"] += passed
+                else:
+                    c["gen"] += 1
+                    right = passed and finger == reference
+                    c["acc"] += right
+                    c["wrong"] += passed and not right
+                    if coverage.get(r["probe"], -1) >= a.matchable:
+                        c["mt"] += 1
+                        c["macc"] += right
+    if model is None:
+        sys.exit("attempt_levels.py: no verification attempts in " + a.scores)
+    sets = sorted({s for s, _ in counts if s not in ("all", "held", "tuned")})
+    print(f"{model}: thresholds of {a.source}; held back: {', '.join(sorted(held))}")
+    for level in range(3):
+        print(f"level {level}:")
+        for s in sets + ["tuned", "held", "all"]:
+            c = counts.get((s, level))
+            if not c:
+                continue
+            fm = c["fm"] + c["wrong"]
+            attempts = c["imp"] + c["gen"]
+            line = f"  {s:14s} false matches {rate(fm, attempts)} ({c['fm']} impostor, {c['wrong']} wrong finger)"
+            if c["gen"]:
+                line += f"; FNMR {c['gen'] - c['acc']} of {c['gen']} = {100 * (c['gen'] - c['acc']) / c['gen']:.1f} %"
+            if c["mt"]:
+                line += f", matchable {c['mt'] - c['macc']} of {c['mt']} = {100 * (c['mt'] - c['macc']) / c['mt']:.1f} %"
+            print(line)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

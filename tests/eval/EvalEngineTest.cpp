@@ -17,6 +17,7 @@
 #include "common/TestData.h"
 #include "kvr.h"
 #include "matching/PairComparison.h"
+#include "matching/consensus/ConsensusThresholds.h"
 
 namespace {
 
@@ -418,6 +419,55 @@ TEST(EvalEngine, OpenSetCountsEqualDirectCallsPerStore) {
         EXPECT_EQ(s.attempts(), c.genuine + c.impostor);
     }
     EXPECT_NE(summaryText(eval).find("false matches per attempt"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Attempt scores: the same verdicts as plain verification, each explained by
+// its own figures (accepted exactly when the best score reaches the attempt's
+// threshold, which is the level's threshold for the comparisons made), so
+// that a run's scores give the verdicts of every level.
+TEST(EvalEngine, AttemptScoresKeepTheVerdictsAndExplainThem) {
+    KVR_REQUIRE_DATA();
+    const kvreval::Dataset data = framesOf("vq40c", {"fvc2002-db2", "fvc2000-db1"}, 101, 104, 5);
+    EvalSettings settings;
+    settings.storeFingers = 2;
+    settings.workers = 2;
+    settings.securityLevels = {0};
+    settings.matchingProfiles = {1};
+    Evaluation plain(settings);
+    settings.attemptScores = true;
+    Evaluation scored(settings);
+    std::string error;
+    ASSERT_TRUE(plain.prepare(data, error)) << error;
+    ASSERT_TRUE(scored.prepare(data, error)) << error;
+    plain.run(nullptr);
+    scored.run(nullptr);
+    const auto& a = plain.results()[0].attempts;
+    const auto& b = scored.results()[0].attempts;
+    ASSERT_EQ(a.size(), b.size());
+    const kvr::ConsensusLevels levels = kvr::consensusLevels(160, 160);
+    int64_t accepted = 0, refused = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].reference == -2) continue;
+        const std::string& name = plain.frames()[static_cast<size_t>(a[i].probe)].name;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(a[i].answer, b[i].answer);
+        EXPECT_EQ(a[i].score, -1);  // plain runs keep no score
+        if (b[i].comparisons == 0) continue;  // not compared (a poor touch)
+        EXPECT_EQ(b[i].threshold, kvr::attemptThreshold(levels, 0, b[i].comparisons));
+        const bool passes = b[i].score > 0 && b[i].score >= b[i].threshold;
+        EXPECT_EQ(b[i].answer >= 0, passes);
+        if (b[i].answer >= 0) {
+            EXPECT_EQ(b[i].best, b[i].answer);
+        }
+        accepted += passes;
+        refused += !passes;
+    }
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -101,6 +101,24 @@ TEST_F(EvalToolTest, EnrolVerifySummaryAndPlot) {
     ASSERT_EQ(matchable.exitCode, 0) << matchable.out;
     EXPECT_NE(matchable.out.find("\"matchableFnmr\": {\"count\": "), std::string::npos) << matchable.out;
     EXPECT_NE(matchable.out.find(", \"total\": 2, "), std::string::npos) << matchable.out;  // 104 is not enrolled
+
+    // Attempt scores add the record's columns to verification rows only; the
+    // plot draws its curves from them.
+    const ToolRun scored = runTool("eval " + quoted("frames") + " --quiet --profile 1 --store-fingers 2 "
+                                   "--attempt-scores --scores " + quoted("a.csv") + " --plot " + quoted("curves.svg"));
+    ASSERT_EQ(scored.exitCode, 0) << scored.out;
+    std::ifstream rows(path("a.csv"));
+    std::string line;
+    std::getline(rows, line);
+    EXPECT_EQ(line, "protocol,configuration,set,probe,reference,kind,decision,score,micros,threshold,comparisons,finger");
+    int verifications = 0;
+    while (std::getline(rows, line)) {
+        const bool enrol = line.find(",enrol,") != std::string::npos;
+        EXPECT_EQ(line.size() >= 3 && line.compare(line.size() - 3, 3, ",,,") == 0, enrol) << line;
+        verifications += !enrol;
+    }
+    EXPECT_GT(verifications, 0);
+    EXPECT_TRUE(fs::file_size(path("curves.svg")) > 0);
 }
 
 TEST_F(EvalToolTest, BadInputIsRefusedWithAReason) {
@@ -137,6 +155,7 @@ TEST_F(EvalToolTest, BadInputIsRefusedWithAReason) {
         {quoted("frames") + " --store-fingers 1 --enrolled-fingers 101", 2, "does not go with --enrolled-fingers"},
         {quoted("frames") + " --store-fingers 1 --protocol pairs", 2, "needs the enrol-verify protocol"},
         {quoted("frames") + " --store-fingers 1 --impostor-sets other", 2, "impostor set other has no"},
+        {quoted("frames") + " --protocol pairs --attempt-scores", 2, "--attempt-scores needs the enrol-verify"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool("eval --quiet " + c.args);

@@ -4,6 +4,7 @@
 #include <numbers>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "Canvas.h"
 #include "EvalReport.h"
@@ -111,6 +112,38 @@ std::vector<size_t> modelStyles(const std::vector<ConfigurationResult>& results)
 
 bool pictureFormatKnown(const std::string& path) { return isPngPath(path) || isSvgPath(path); }
 
+namespace {
+
+// Enrol-verify with attempt scores: each verification attempt's margin, its
+// best score less the threshold of that attempt, so that every attempt is
+// judged against its own threshold and margin 0 is the run's level. A genuine
+// attempt whose best score was another finger's never counts as accepted.
+ScoreSamples attemptMargins(const ConfigurationResult& r) {
+    std::vector<double> genuine, impostor;
+    for (const Attempt& a : r.attempts) {
+        if (!a.done || a.reference == -2 || a.threshold < 0) continue;
+        const double margin = static_cast<double>(a.score) - a.threshold;
+        if (!a.genuine)
+            impostor.push_back(margin);
+        else
+            genuine.push_back(a.best == a.reference ? margin : -1e9);
+    }
+    return ScoreSamples(std::move(genuine), std::move(impostor));
+}
+
+void strokeDet(cairo_t* cr, const std::vector<DetPoint>& det, const std::function<double(double)>& px,
+               const std::function<double(double)>& py) {
+    for (size_t j = 0; j < det.size(); ++j) {
+        if (j == 0)
+            cairo_move_to(cr, px(det[j].fmr), py(det[j].fnmr));
+        else
+            cairo_line_to(cr, px(det[j].fmr), py(det[j].fnmr));
+    }
+    cairo_stroke(cr);
+}
+
+}  // namespace
+
 bool drawDetPlot(const Evaluation& eval, const std::string& path, std::string& error) {
     Canvas canvas(path, 900, 720);
     if (!canvas.ok()) return canvas.finish(error);
@@ -142,12 +175,21 @@ bool drawDetPlot(const Evaluation& eval, const std::string& path, std::string& e
     canvas.colour(kInk);
     cairo_rectangle(cr, area.left, area.top, area.width, area.height);
     cairo_stroke(cr);
-    canvas.text(area.left + area.width / 2, area.top + area.height + 44,
-                "false match rate (impostor comparisons accepted)", 14, 0.5);
-    canvas.verticalText(24, area.top + area.height / 2, "false non-match rate (genuine comparisons refused)", 14);
     const bool pairs = eval.settings().protocol == Protocol::Pairs;
+    canvas.text(area.left + area.width / 2, area.top + area.height + 44,
+                pairs ? "false match rate (impostor comparisons accepted)"
+                      : "false match rate (impostor attempts accepted)",
+                14, 0.5);
+    canvas.verticalText(24, area.top + area.height / 2,
+                        pairs ? "false non-match rate (genuine comparisons refused)"
+                              : "false non-match rate (genuine attempts refused)",
+                        14);
+    const bool margins = !pairs && eval.settings().attemptScores;  // curves per verification attempt
     canvas.text(area.left, 36,
-                pairs ? "DET curves, 1:1 comparisons" : "Operating points, enrol then verify", 18, 0, true);
+                pairs     ? "DET curves, 1:1 comparisons"
+                : margins ? "DET curves per verification attempt (margin over its threshold)"
+                          : "Operating points, enrol then verify",
+                18, 0, true);
 
     // Curves, then each configuration's operating point on top.
     const std::vector<ConfigurationResult>& results = eval.results();
@@ -163,19 +205,17 @@ bool drawDetPlot(const Evaluation& eval, const std::string& path, std::string& e
         canvas.colour(configurationColour(r.config));
         if (pairs) {
             const ScoreSamples samples = scoreSamples(r);
-            const std::vector<DetPoint> det = samples.detCurve();
             cairo_set_line_width(cr, 2.2);
             setDash(cr, styles[i]);
-            for (size_t j = 0; j < det.size(); ++j) {
-                if (j == 0)
-                    cairo_move_to(cr, px(det[j].fmr), py(det[j].fnmr));
-                else
-                    cairo_line_to(cr, px(det[j].fmr), py(det[j].fnmr));
-            }
-            cairo_stroke(cr);
+            strokeDet(cr, samples.detCurve(), px, py);
             const ErrorRates at = samples.ratesAt(r.threshold);
             points[i] = {at.fmr.rate, at.fnmr.rate};
         } else {
+            if (margins) {
+                cairo_set_line_width(cr, 2.2);
+                setDash(cr, styles[i]);
+                strokeDet(cr, attemptMargins(r).detCurve(), px, py);
+            }
             const SetCounts t = totalCounts(r);
             intervals[i] = {proportion(t.impostorAccepted, t.impostor), proportion(t.genuine - t.genuineAccepted, t.genuine)};
             bounded[i] = t.impostorAccepted == 0 && t.impostor > 0;
@@ -229,7 +269,7 @@ bool drawDetPlot(const Evaluation& eval, const std::string& path, std::string& e
         canvas.colour(configurationColour(results[i].config));
         cairo_set_line_width(cr, 2.2);
         setDash(cr, styles[i]);
-        if (pairs) {
+        if (pairs || margins) {
             cairo_move_to(cr, lx, ly - 4);
             cairo_line_to(cr, lx + 34, ly - 4);
             cairo_stroke(cr);

@@ -434,9 +434,13 @@ typedef struct KvrVerifyResult {
  * same settings (it runs the same flow), except that the touch is checked
  * under either profile: a poor touch returns KVR_ERR_POOR_TOUCH and changes
  * nothing. For the scores the touch is then compared with every sample of
- * every finger, so the call costs more than KVR_Verify: about twice as much
- * for a touch that matches no finger, more for one that KVR_Verify accepts at
- * its first finger. KVR_VerifyFinger compares one finger only. The margin of a
+ * every finger. Under profile 0 the call therefore costs more than KVR_Verify:
+ * about twice as much for a touch that matches no finger, more for one that
+ * KVR_Verify accepts at its first finger. Profile 1 compares every sample of
+ * every finger for its decision anyway and takes the decision from the same
+ * scores, so the call makes the comparisons KVR_Verify makes, on the calling
+ * thread only (not spread over KVR_SetWorkerCount's threads).
+ * KVR_VerifyFinger compares one finger only. The margin of a
  * decision is score - threshold. Errors: those of KVR_Verify, the record's
  * errors above, and KVR_ERR_INVALID_PARAMETER for a frame size other than the
  * model's (checked before the store is read). */

@@ -7,9 +7,10 @@ number of comparisons and the finger with that score. An attempt at level L
 accepts when that score reaches the level's threshold for that many
 comparisons, so one run gives the false matches of every level; this script
 reads the thresholds from the library's table (ConsensusThresholds.cpp) and
-counts, per store set and in all, for each level:
-  impostor attempts accepted (false matches, with their Wilson 95 % interval,
-  and the rule-of-three bound when none is seen),
+counts, per store set, tuned and held-back sets and in all, for each level:
+  impostor attempts accepted (with their Wilson 95 % interval, and the
+  rule-of-three bound when none is seen), false matches per attempt (those
+  and the genuine attempts given to another finger, over all attempts),
   genuine attempts refused or given to another finger (a wrong finger also
   counts as a false match), and with --coverage the matchable ones refused.
 The run's own level is what `kvr eval` printed; the other levels differ from
@@ -131,7 +132,8 @@ def main():
                 continue
             fm = c["fm"] + c["wrong"]
             attempts = c["imp"] + c["gen"]
-            line = f"  {s:14s} false matches {rate(fm, attempts)} ({c['fm']} impostor, {c['wrong']} wrong finger)"
+            line = (f"  {s:14s} impostor attempts accepted {rate(c['fm'], c['imp'])}; false matches per attempt "
+                    f"{fm} of {attempts:,} ({c['wrong']} wrong finger)")
             if c["gen"]:
                 line += f"; FNMR {c['gen'] - c['acc']} of {c['gen']} = {100 * (c['gen'] - c['acc']) / c['gen']:.1f} %"
             if c["mt"]:

@@ -21,7 +21,9 @@ comparisons. The script therefore fits the tail of those per-attempt maxima:
 the tuning sets fvc2000-db1, fvc2000-db2 and the first half of fcj2020's
 fingers (fcj2020-tune, fingers 1-50; the other half and fvc2002-db2 are kept
 back), and every frame of a tuning finger that a store does not hold is one
-impostor attempt against it. Of the N attempts, attempt i made n_i
+impostor attempt against it. Verification's adaptive updates are off in this
+run (--verify-updates off), so that the stores, and with them the fit, do not
+depend on the thresholds being fitted. Of the N attempts, attempt i made n_i
 comparisons and its best score was M_i. The tail is modelled as
 P(M_i >= t) = n_i * share * exp(-(t - from) / scale) for t >= from (the chance
 grows with the comparisons made, as for a store of more fingers):
@@ -106,7 +108,7 @@ def attempt_maxima(kvr, frames, model, jobs):
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "attempts.csv")
         cmd = [kvr, "eval", frames, "--profile", "1", "--model", model, "--quiet", "-j", str(jobs),
-               "--store-fingers", str(TAIL_STORE), "--attempt-scores", "--scores", path,
+               "--store-fingers", str(TAIL_STORE), "--attempt-scores", "--verify-updates", "off", "--scores", path,
                "--same-fingers", ",".join(SETS)]
         for s in TAIL_SETS:
             cmd += ["--set", s]

@@ -67,6 +67,7 @@ void evalUsage(std::FILE* out) {
                  "  --attempt-scores         enrol-verify: verify through the result record and add each\n"
                  "                           attempt's best score, threshold and comparisons to --scores\n"
                  "                           (touches are checked under either profile, as that call does)\n"
+                 "  --verify-updates on|off  enrol-verify: verified touches merged into the store (default on)\n"
                  "  --impostors N            pairs: draw N impostor comparisons (default: all)\n"
                  "  --same-fingers A,B       sets A and B hold the same fingers (repeatable)\n"
                  "  --coverage FILE          enrol-verify, one model: lines \"FRAME SHARE\", the share of each genuine\n"
@@ -227,6 +228,10 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
                 for (const std::string& s : splitList(text)) o.settings.impostorSets.push_back(s);
                 if (o.settings.impostorSets.empty()) return bad(v, "a list of set names");
                 o.openSetOption = arg;
+            } else if (arg == "--verify-updates") {
+                if (text == "on") o.settings.verifyUpdates = true;
+                else if (text == "off") o.settings.verifyUpdates = false;
+                else return bad(v, "on or off");
             } else if (arg == "--impostors") {
                 if (!parseWhole(text, n, 1)) return bad(v, "a number of comparisons from 1");
                 o.settings.impostors = n;

@@ -541,6 +541,7 @@ void Evaluation::runEnrolVerify(const std::atomic<bool>* stop) {
         const StorePlan& plan = result.stores[s];
         SetCounts& counts = storeCounts[c][s];
         ContextPtr context = makeContext(result.config);
+        if (context && !settings_.verifyUpdates) KVR_SetAdaptiveMode(context.get(), 0, 0);
         // The store of a large set outgrows 8 MB; under the original room rule
         // every enrolment after that would fail for want of 30,600,000 free
         // bytes. Right-sized, a call needs only what it writes, and the

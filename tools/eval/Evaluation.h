@@ -54,6 +54,7 @@ struct EvalSettings {
     std::vector<int32_t> enrolledFingers;  // empty: the first half of each set's fingers
     int32_t storeFingers = 0;              // > 0: open set, stores of this many fingers
     bool attemptScores = false;            // enrol-verify: verify with the result record, keeping its scores
+    bool verifyUpdates = true;             // enrol-verify: verification merges matching touches (the default)
     ImpostorSource impostorsFrom = ImpostorSource::AllSets;  // open set only
     std::vector<std::string> impostorSets; // sets that only give impostor attempts (open set)
     int64_t impostors = -1;                // pairs: < 0 every impostor pair, else a draw of this many

@@ -156,6 +156,7 @@ TEST_F(EvalToolTest, BadInputIsRefusedWithAReason) {
         {quoted("frames") + " --store-fingers 1 --protocol pairs", 2, "needs the enrol-verify protocol"},
         {quoted("frames") + " --store-fingers 1 --impostor-sets other", 2, "impostor set other has no"},
         {quoted("frames") + " --protocol pairs --attempt-scores", 2, "--attempt-scores needs the enrol-verify"},
+        {quoted("frames") + " --verify-updates maybe", 2, "on or off"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool("eval --quiet " + c.args);

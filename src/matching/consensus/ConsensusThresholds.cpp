@@ -13,9 +13,9 @@ struct GeometryLevels {
 
 // Recomputed by scripts/calibrate_consensus.py; see the README for the counts.
 constexpr GeometryLevels kCalibrated[] = {
-    {88, 88, {{5.65f, 6.95f, 7.75f}, 7.75f, {5.57f, 9.34e-05, 0.55f}}},
-    {160, 160, {{3.25f, 4.25f, 4.50f}, 4.50f, {3.03f, 9.74e-05, 0.45f}}},
-    {96, 176, {{3.80f, 4.40f, 5.05f}, 5.05f, {3.88f, 9.75e-05, 0.43f}}},
+    {88, 88, {{5.65f, 6.95f, 7.75f}, 7.75f, {5.60f, 9.47e-05, 0.62f}}},
+    {160, 160, {{3.25f, 4.25f, 4.50f}, 4.50f, {3.05f, 9.74e-05, 0.45f}}},
+    {96, 176, {{3.80f, 4.40f, 5.05f}, 5.05f, {3.98f, 9.62e-05, 0.40f}}},
 };
 
 }  // namespace

@@ -17,6 +17,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kBandLow = static_cast<double>(kWindow) / 15.0;
 constexpr double kBandHigh = static_cast<double>(kWindow) / 5.0;
 constexpr int32_t kMaxBin = 6;  // floor(kBandHigh)
+// Bins of the half plane, an upper bound of those in the band.
+constexpr size_t kBandBinsMax = (kMaxBin + 1) * (2 * kMaxBin + 1);
 
 // A block is foreground from this grey-level standard deviation on: a blank
 // or saturated sensor varies by a level or two at most.
@@ -26,10 +28,23 @@ constexpr double kForegroundDeviation = 4.0;
 // its energy there, a ramp or coarse shading almost none.
 constexpr double kRidgeShare = 0.40;
 
+// A bin of the ridge band in the half plane (see ridgeBandShare).
+struct BandBin {
+    int32_t kx, row;  // row: |ky|
+    double sign;      // the sign of ky
+};
+
 struct Tables {
     std::array<double, kWindow> taper{};
     // exp(-2 pi i k n / kWindow) = cosine[k][n] - i sine[k][n], k = 0 ... kMaxBin
     std::array<std::array<double, kWindow>, kMaxBin + 1> cosine{}, sine{};
+    // The same by sample: cosineAt[n][k], sineAt[n][k], so that one pass over
+    // the samples serves every bin.
+    std::array<std::array<double, kMaxBin + 1>, kWindow> cosineAt{}, sineAt{};
+    // The band bins in the order their energies are summed, and per column
+    // sample y the column factors of each: c = cosine[row][y], d = -sign sine[row][y].
+    std::vector<BandBin> band;
+    std::vector<std::vector<double>> columnC, columnD;
     Tables() {
         for (int32_t i = 0; i < kWindow; ++i)
             taper[static_cast<size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * kPi * (i + 0.5) / kWindow);
@@ -37,6 +52,23 @@ struct Tables {
             for (int32_t n = 0; n < kWindow; ++n) {
                 cosine[static_cast<size_t>(k)][static_cast<size_t>(n)] = std::cos(2.0 * kPi * k * n / kWindow);
                 sine[static_cast<size_t>(k)][static_cast<size_t>(n)] = std::sin(2.0 * kPi * k * n / kWindow);
+                cosineAt[static_cast<size_t>(n)][static_cast<size_t>(k)] = cosine[static_cast<size_t>(k)][static_cast<size_t>(n)];
+                sineAt[static_cast<size_t>(n)][static_cast<size_t>(k)] = sine[static_cast<size_t>(k)][static_cast<size_t>(n)];
+            }
+        for (int32_t kx = 0; kx <= kMaxBin; ++kx)
+            for (int32_t ky = -kMaxBin; ky <= kMaxBin; ++ky) {
+                if (kx == 0 && ky <= 0) continue;
+                const double r = std::sqrt(static_cast<double>(kx * kx + ky * ky));
+                if (r < kBandLow || r > kBandHigh) continue;
+                band.push_back({kx, ky < 0 ? -ky : ky, ky < 0 ? -1.0 : 1.0});
+            }
+        columnC.assign(kWindow, std::vector<double>(band.size()));
+        columnD.assign(kWindow, std::vector<double>(band.size()));
+        for (size_t y = 0; y < static_cast<size_t>(kWindow); ++y)
+            for (size_t j = 0; j < band.size(); ++j) {
+                const size_t row = static_cast<size_t>(band[j].row);
+                columnC[y][j] = cosine[row][y];
+                columnD[y][j] = -band[j].sign * sine[row][y];
             }
     }
 };
@@ -71,38 +103,40 @@ double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t 
     // A real window's spectrum is symmetric, |X(-k)| = |X(k)|: the half plane
     // kx > 0, and kx = 0 with ky > 0, holds every band bin once; each counts
     // twice. Row transforms at kx = 0 ... kMaxBin first, then the columns.
+    // Each sum takes its terms in the order of the samples, so the bins are
+    // computed side by side (one pass over the samples) with the very
+    // operations of one bin at a time.
     std::array<std::array<double, kMaxBin + 1>, kWindow> rowRe{}, rowIm{};
-    for (int32_t y = 0; y < kWindow; ++y)
-        for (int32_t k = 0; k <= kMaxBin; ++k) {
-            double re = 0, im = 0;
-            for (int32_t x = 0; x < kWindow; ++x) {
-                const double w = v[static_cast<size_t>(y)][static_cast<size_t>(x)];
-                re += w * t.cosine[static_cast<size_t>(k)][static_cast<size_t>(x)];
-                im -= w * t.sine[static_cast<size_t>(k)][static_cast<size_t>(x)];
+    for (size_t y = 0; y < static_cast<size_t>(kWindow); ++y) {
+        std::array<double, kMaxBin + 1> re{}, im{};
+        for (size_t x = 0; x < static_cast<size_t>(kWindow); ++x) {
+            const double w = v[y][x];
+            for (size_t k = 0; k <= static_cast<size_t>(kMaxBin); ++k) {
+                re[k] += w * t.cosineAt[x][k];
+                im[k] -= w * t.sineAt[x][k];
             }
-            rowRe[static_cast<size_t>(y)][static_cast<size_t>(k)] = re;
-            rowIm[static_cast<size_t>(y)][static_cast<size_t>(k)] = im;
         }
+        rowRe[y] = re;
+        rowIm[y] = im;
+    }
+    // exp(-2 pi i ky y / N) with the sign of ky folded into the sine
+    // (Tables::columnD).
+    const size_t bins = t.band.size();
+    std::array<double, kBandBinsMax> re{}, im{}, a{}, b{};
+    for (size_t y = 0; y < static_cast<size_t>(kWindow); ++y) {
+        const double* c = t.columnC[y].data();
+        const double* d = t.columnD[y].data();
+        for (size_t j = 0; j < bins; ++j) {
+            a[j] = rowRe[y][static_cast<size_t>(t.band[j].kx)];
+            b[j] = rowIm[y][static_cast<size_t>(t.band[j].kx)];
+        }
+        for (size_t j = 0; j < bins; ++j) {
+            re[j] += a[j] * c[j] - b[j] * d[j];
+            im[j] += a[j] * d[j] + b[j] * c[j];
+        }
+    }
     double band = 0;
-    for (int32_t kx = 0; kx <= kMaxBin; ++kx)
-        for (int32_t ky = -kMaxBin; ky <= kMaxBin; ++ky) {
-            if (kx == 0 && ky <= 0) continue;
-            const double r = std::sqrt(static_cast<double>(kx * kx + ky * ky));
-            if (r < kBandLow || r > kBandHigh) continue;
-            // exp(-2 pi i ky y / N) with the sign of ky folded into the sine.
-            const size_t row = static_cast<size_t>(ky < 0 ? -ky : ky);
-            const double sign = ky < 0 ? -1.0 : 1.0;
-            double re = 0, im = 0;
-            for (int32_t y = 0; y < kWindow; ++y) {
-                const double a = rowRe[static_cast<size_t>(y)][static_cast<size_t>(kx)];
-                const double b = rowIm[static_cast<size_t>(y)][static_cast<size_t>(kx)];
-                const double c = t.cosine[row][static_cast<size_t>(y)];
-                const double d = -sign * t.sine[row][static_cast<size_t>(y)];
-                re += a * c - b * d;
-                im += a * d + b * c;
-            }
-            band += 2 * (re * re + im * im);
-        }
+    for (size_t j = 0; j < bins; ++j) band += 2 * (re[j] * re[j] + im[j] * im[j]);
     return band / total;
 }
 

@@ -83,7 +83,9 @@ void BM_Verify(benchmark::State& state) {
     std::copy(shared.buffer.begin(), shared.buffer.begin() + shared.desc.usedSize, store.buffer.begin());
     store.desc.usedSize = shared.desc.usedSize;
     SensorContext* context = productContext(m, level);
-    int32_t result = 0;
+    // The first call opens the store; the context keeps the template (and
+    // its matchers) for the calls after it, which are the ones measured.
+    int32_t result = KVR_Verify(context, probe.data(), static_cast<int32_t>(probe.size()), &store.desc);
     for (auto _ : state) {
         result = KVR_Verify(context, probe.data(), static_cast<int32_t>(probe.size()), &store.desc);
         benchmark::DoNotOptimize(result);

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kvr {
 namespace {
 
@@ -17,8 +21,11 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kBandLow = static_cast<double>(kWindow) / 15.0;
 constexpr double kBandHigh = static_cast<double>(kWindow) / 5.0;
 constexpr int32_t kMaxBin = 6;  // floor(kBandHigh)
-// Bins of the half plane, an upper bound of those in the band.
-constexpr size_t kBandBinsMax = (kMaxBin + 1) * (2 * kMaxBin + 1);
+// Bins of the half plane, an upper bound of those in the band (even).
+constexpr size_t kBandBinsMax = (kMaxBin + 1) * (2 * kMaxBin + 1) + 1;
+// Row transform bins computed side by side: kx = 0 ... kMaxBin and padding.
+constexpr size_t kBinLanes = 8;
+static_assert(kBinLanes >= kMaxBin + 1 && kBinLanes % 2 == 0 && kBandBinsMax % 2 == 0);
 
 // A block is foreground from this grey-level standard deviation on: a blank
 // or saturated sensor varies by a level or two at most.
@@ -40,10 +47,12 @@ struct Tables {
     std::array<std::array<double, kWindow>, kMaxBin + 1> cosine{}, sine{};
     // The same by sample: cosineAt[n][k], sineAt[n][k], so that one pass over
     // the samples serves every bin.
-    std::array<std::array<double, kMaxBin + 1>, kWindow> cosineAt{}, sineAt{};
+    // Padded to kBinLanes with zeros (the padding bins are never read back).
+    std::array<std::array<double, kBinLanes>, kWindow> cosineAt{}, sineAt{};
     // The band bins in the order their energies are summed, and per column
     // sample y the column factors of each: c = cosine[row][y], d = -sign sine[row][y].
     std::vector<BandBin> band;
+    // Padded to an even count with zeros, so that bins go two a step.
     std::vector<std::vector<double>> columnC, columnD;
     Tables() {
         for (int32_t i = 0; i < kWindow; ++i)
@@ -62,8 +71,9 @@ struct Tables {
                 if (r < kBandLow || r > kBandHigh) continue;
                 band.push_back({kx, ky < 0 ? -ky : ky, ky < 0 ? -1.0 : 1.0});
             }
-        columnC.assign(kWindow, std::vector<double>(band.size()));
-        columnD.assign(kWindow, std::vector<double>(band.size()));
+        const size_t padded = (band.size() + 1) / 2 * 2;
+        columnC.assign(kWindow, std::vector<double>(padded, 0.0));
+        columnD.assign(kWindow, std::vector<double>(padded, 0.0));
         for (size_t y = 0; y < static_cast<size_t>(kWindow); ++y)
             for (size_t j = 0; j < band.size(); ++j) {
                 const size_t row = static_cast<size_t>(band[j].row);
@@ -106,22 +116,40 @@ double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t 
     // Each sum takes its terms in the order of the samples, so the bins are
     // computed side by side (one pass over the samples) with the very
     // operations of one bin at a time.
-    std::array<std::array<double, kMaxBin + 1>, kWindow> rowRe{}, rowIm{};
+    std::array<std::array<double, kBinLanes>, kWindow> rowRe{}, rowIm{};
     for (size_t y = 0; y < static_cast<size_t>(kWindow); ++y) {
-        std::array<double, kMaxBin + 1> re{}, im{};
+        size_t k = 0;
+#if defined(__SSE2__)
+        // Two bins a lane, each with the scalar loop's multiply and add.
+        __m128d re[kBinLanes / 2], im[kBinLanes / 2];
+        for (size_t l = 0; l < kBinLanes / 2; ++l) re[l] = im[l] = _mm_setzero_pd();
         for (size_t x = 0; x < static_cast<size_t>(kWindow); ++x) {
-            const double w = v[y][x];
-            for (size_t k = 0; k <= static_cast<size_t>(kMaxBin); ++k) {
-                re[k] += w * t.cosineAt[x][k];
-                im[k] -= w * t.sineAt[x][k];
+            const __m128d w = _mm_set1_pd(v[y][x]);
+            for (size_t l = 0; l < kBinLanes / 2; ++l) {
+                re[l] = _mm_add_pd(re[l], _mm_mul_pd(w, _mm_loadu_pd(t.cosineAt[x].data() + 2 * l)));
+                im[l] = _mm_sub_pd(im[l], _mm_mul_pd(w, _mm_loadu_pd(t.sineAt[x].data() + 2 * l)));
             }
         }
-        rowRe[y] = re;
-        rowIm[y] = im;
+        for (size_t l = 0; l < kBinLanes / 2; ++l) {
+            _mm_storeu_pd(rowRe[y].data() + 2 * l, re[l]);
+            _mm_storeu_pd(rowIm[y].data() + 2 * l, im[l]);
+        }
+        k = kBinLanes;
+#endif
+        for (; k <= static_cast<size_t>(kMaxBin); ++k) {
+            double re = 0, im = 0;
+            for (size_t x = 0; x < static_cast<size_t>(kWindow); ++x) {
+                re += v[y][x] * t.cosineAt[x][k];
+                im -= v[y][x] * t.sineAt[x][k];
+            }
+            rowRe[y][k] = re;
+            rowIm[y][k] = im;
+        }
     }
     // exp(-2 pi i ky y / N) with the sign of ky folded into the sine
     // (Tables::columnD).
     const size_t bins = t.band.size();
+    const size_t paired = (bins + 1) / 2 * 2;
     std::array<double, kBandBinsMax> re{}, im{}, a{}, b{};
     for (size_t y = 0; y < static_cast<size_t>(kWindow); ++y) {
         const double* c = t.columnC[y].data();
@@ -130,7 +158,18 @@ double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t 
             a[j] = rowRe[y][static_cast<size_t>(t.band[j].kx)];
             b[j] = rowIm[y][static_cast<size_t>(t.band[j].kx)];
         }
-        for (size_t j = 0; j < bins; ++j) {
+        size_t j = 0;
+#if defined(__SSE2__)
+        for (; j < paired; j += 2) {
+            const __m128d aj = _mm_loadu_pd(a.data() + j), bj = _mm_loadu_pd(b.data() + j);
+            const __m128d cj = _mm_loadu_pd(c + j), dj = _mm_loadu_pd(d + j);
+            _mm_storeu_pd(re.data() + j, _mm_add_pd(_mm_loadu_pd(re.data() + j),
+                                                    _mm_sub_pd(_mm_mul_pd(aj, cj), _mm_mul_pd(bj, dj))));
+            _mm_storeu_pd(im.data() + j, _mm_add_pd(_mm_loadu_pd(im.data() + j),
+                                                    _mm_add_pd(_mm_mul_pd(aj, dj), _mm_mul_pd(bj, cj))));
+        }
+#endif
+        for (; j < bins; ++j) {
             re[j] += a[j] * c[j] - b[j] * d[j];
             im[j] += a[j] * d[j] + b[j] * c[j];
         }

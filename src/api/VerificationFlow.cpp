@@ -39,6 +39,18 @@ namespace {
 
 constexpr int32_t kNotFound = KVR_ERR_NO_MATCH;
 
+// The report's finger (index `best`, none when -1), its score and the best
+// score of the others.
+void reportScores(const std::vector<int32_t>& fingers, const std::vector<float>& scores, int32_t best,
+                  VerifyReport& report) {
+    if (best < 0) return;
+    report.finger = fingers[static_cast<size_t>(best)];
+    report.score = scores[static_cast<size_t>(best)];
+    report.otherScore = -1;
+    for (size_t f = 0; f < scores.size(); ++f)
+        if (static_cast<int32_t>(f) != best && scores[f] > report.otherScore) report.otherScore = scores[f];
+}
+
 // Scores the probe against every finger for the report, before any update
 // changes the winner's samples. `winner` is the accepted index or -1.
 void scoreFingers(const MatchingProfile& profile, const std::vector<int32_t>& fingers,
@@ -53,12 +65,7 @@ void scoreFingers(const MatchingProfile& profile, const std::vector<int32_t>& fi
             best = static_cast<int32_t>(f);
     }
     report.fingersCompared = static_cast<int32_t>(stored.size());
-    if (best < 0) return;
-    report.finger = fingers[static_cast<size_t>(best)];
-    report.score = scores[static_cast<size_t>(best)];
-    report.otherScore = -1;
-    for (size_t f = 0; f < stored.size(); ++f)
-        if (static_cast<int32_t>(f) != best && scores[f] > report.otherScore) report.otherScore = scores[f];
+    reportScores(fingers, scores, best, report);
 }
 
 // Profile 1 with a report: every finger's best score, exact (each finger's
@@ -90,12 +97,7 @@ void rankAndScoreFingers(const MatchingProfile& profile, const std::vector<int32
     report.threshold = decision.threshold;
     report.fingersCompared = static_cast<int32_t>(stored.size());
     if (decision.finger >= 0) best = decision.finger;
-    if (best < 0) return;
-    report.finger = fingers[static_cast<size_t>(best)];
-    report.score = scores[static_cast<size_t>(best)];
-    report.otherScore = -1;
-    for (size_t f = 0; f < stored.size(); ++f)
-        if (static_cast<int32_t>(f) != best && scores[f] > report.otherScore) report.otherScore = scores[f];
+    reportScores(fingers, scores, best, report);
 }
 
 // Tries the fingers on one detected touch: profile 0 in order, taking the

@@ -5,7 +5,8 @@
 # Usage: scripts/result_digest.sh [build-dir] [out-file] [reference-file]
 # KVR_PROFILE=1 digests the accurate matching profile (default 0);
 # KVR_TARGET=arm64 or armhf cross-builds for ARM and runs under qemu;
-# KVR_DIGEST_SCOPE=ci digests the test subset only. KVR_DIGEST_JOBS=N writes
+# KVR_DIGEST_SCOPE=ci digests the test subset only, KVR_DIGEST_MODEL=M (e.g.
+# 88x88) the frames of that folder only. KVR_DIGEST_JOBS=N writes
 # the digest's pieces (one frame folder and set each) in N processes at a time
 # and joins them in order: the same bytes as one process writes.
 set -euo pipefail
@@ -23,6 +24,7 @@ case "${KVR_TARGET:-}" in
 esac
 args=(--profile "${KVR_PROFILE:-0}")
 if [ "${KVR_DIGEST_SCOPE:-}" = ci ]; then args+=(--ci); fi
+if [ -n "${KVR_DIGEST_MODEL:-}" ]; then args+=(--model "$KVR_DIGEST_MODEL"); fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release ${cross[@]+"${cross[@]}"} >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target result_digest >/dev/null
 digest=(${run[@]+"${run[@]}"} "$build/tests/result_digest" "${args[@]}")

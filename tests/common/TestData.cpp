@@ -79,23 +79,19 @@ const std::vector<FrameEntry>& frameManifest() {
     return entries;
 }
 
-int frameStride() {
-    static const int stride = [] {
-        const char* env = std::getenv("KVR_TEST_FRAME_STRIDE");
-        if (!env || !*env) return 1;
-        char* end = nullptr;
-        const long n = std::strtol(env, &end, 10);
-        return (*end == '\0' && n >= 1 && n <= 1000) ? static_cast<int>(n) : 1;
-    }();
-    return stride;
+int frameStride(int fallback) {
+    const char* env = std::getenv("KVR_TEST_FRAME_STRIDE");
+    if (!env || !*env) return fallback;
+    char* end = nullptr;
+    const long n = std::strtol(env, &end, 10);
+    return (*end == '\0' && n >= 1 && n <= 1000) ? static_cast<int>(n) : fallback;
 }
 
-bool sampledFinger(const FrameEntry& e) { return e.finger % frameStride() == 0; }
-
 std::vector<FrameEntry> sampledFramesOfModel(const std::string& model) {
+    const std::vector<FrameEntry> all = framesOfModel(model);
+    const size_t stride = static_cast<size_t>(frameStride());
     std::vector<FrameEntry> out;
-    for (const FrameEntry& e : frameManifest())
-        if (e.model == model && sampledFinger(e)) out.push_back(e);
+    for (size_t i = 0; i < all.size(); i += stride) out.push_back(all[i]);
     return out;
 }
 

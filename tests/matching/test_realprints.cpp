@@ -19,13 +19,14 @@ namespace {
 
 const char* const kModels[] = {"88x88", "160x160", "96x176"};
 
-// Sanitizer builds run far slower; they look at a subset. Emulated runs
-// take the sampled fingers alone (KVR_TEST_FRAME_STRIDE).
+// Sanitizer builds run far slower; they look at a subset, and so do emulated
+// runs that set KVR_TEST_FRAME_STRIDE.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kStride = 4;
+constexpr int kSanitizerStride = 4;
 #else
-constexpr int kStride = 1;
+constexpr int kSanitizerStride = 1;
 #endif
+const size_t kStride = static_cast<size_t>(frameStride(kSanitizerStride));
 
 // Frames this sparse hardly show a print.
 constexpr size_t kMinKeypoints = 40;
@@ -41,7 +42,7 @@ std::vector<std::pair<FrameEntry, FrameEntry>> overlappingPairs(const std::strin
     int w, h;
     frameSize(model, w, h);
     std::vector<std::pair<FrameEntry, FrameEntry>> pairs;
-    const auto frames = sampledFramesOfModel(model);
+    const auto frames = framesOfModel(model);
     for (size_t i = 0; i < frames.size(); ++i)
         for (size_t j = 0; j < frames.size(); ++j)
             if (i != j && sameImpression(frames[i], frames[j]) &&
@@ -87,7 +88,7 @@ TEST(RealPrints, DifferentFingersDoNotMatch) {
     // other far too often to be different fingers (see the report).
     for (const char* model : kModels) {
         std::vector<FrameEntry> frames;
-        for (const FrameEntry& e : sampledFramesOfModel(model))
+        for (const FrameEntry& e : framesOfModel(model))
             if (e.k == 0 && e.impression <= 2) frames.push_back(e);
         ASSERT_GE(frames.size(), 40u) << model;
         for (int level = 0; level < 3; ++level) {
@@ -145,7 +146,7 @@ TEST(RealPrints, AcceptRateOfDifferentImpressions) {
     } floors[] = {{"88x88", 0.02}, {"160x160", 0.10}, {"96x176", 0.05}};
     for (const Floor& f : floors) {
         std::vector<FrameEntry> frames;
-        for (const FrameEntry& e : sampledFramesOfModel(f.model))
+        for (const FrameEntry& e : framesOfModel(f.model))
             if (e.k == 0) frames.push_back(e);
         for (int level = 0; level < 3; ++level) {
             const auto m = matcherAtLevel(level);

@@ -79,22 +79,6 @@ const std::vector<FrameEntry>& frameManifest() {
     return entries;
 }
 
-int frameStride(int fallback) {
-    const char* env = std::getenv("KVR_TEST_FRAME_STRIDE");
-    if (!env || !*env) return fallback;
-    char* end = nullptr;
-    const long n = std::strtol(env, &end, 10);
-    return (*end == '\0' && n >= 1 && n <= 1000) ? static_cast<int>(n) : fallback;
-}
-
-std::vector<FrameEntry> sampledFramesOfModel(const std::string& model) {
-    const std::vector<FrameEntry> all = framesOfModel(model);
-    const size_t stride = static_cast<size_t>(frameStride());
-    std::vector<FrameEntry> out;
-    for (size_t i = 0; i < all.size(); i += stride) out.push_back(all[i]);
-    return out;
-}
-
 std::vector<FrameEntry> framesOfModel(const std::string& model) {
     std::vector<FrameEntry> out;
     for (const FrameEntry& e : frameManifest())

@@ -37,13 +37,6 @@ struct FrameEntry {
 const std::vector<FrameEntry>& frameManifest();
 std::vector<FrameEntry> framesOfModel(const std::string& model);
 
-// How sparsely the long tests on real frames sample them: every stride-th
-// frame or pair. KVR_TEST_FRAME_STRIDE=N sets it (CI's emulated ARM runs, at
-// ten to twenty times the native cost); else `fallback`.
-int frameStride(int fallback = 1);
-// Every frameStride()-th frame of a model, in file order.
-std::vector<FrameEntry> sampledFramesOfModel(const std::string& model);
-
 // The host model name for a frame folder ("88x88" -> "vq20c").
 const char* modelNameFor(const std::string& folder);
 

@@ -19,14 +19,12 @@ namespace {
 
 const char* const kModels[] = {"88x88", "160x160", "96x176"};
 
-// Sanitizer builds run far slower; they look at a subset, and so do emulated
-// runs that set KVR_TEST_FRAME_STRIDE.
+// Sanitizer builds run far slower; they look at a subset.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kSanitizerStride = 4;
+constexpr int kStride = 4;
 #else
-constexpr int kSanitizerStride = 1;
+constexpr int kStride = 1;
 #endif
-const size_t kStride = static_cast<size_t>(frameStride(kSanitizerStride));
 
 // Frames this sparse hardly show a print.
 constexpr size_t kMinKeypoints = 40;

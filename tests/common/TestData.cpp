@@ -86,6 +86,17 @@ std::vector<FrameEntry> framesOfModel(const std::string& model) {
     return out;
 }
 
+std::vector<FrameEntry> testFramesOfModel(const std::string& model) {
+    constexpr int kFcjFingers = 12;
+    std::vector<FrameEntry> out;
+    for (const FrameEntry& e : frameManifest()) {
+        if (e.model != model) continue;
+        const bool tenFingerSet = e.db == "fvc2000-db1" || e.db == "fvc2000-db2" || e.db == "fvc2002-db2";
+        if (tenFingerSet || (e.db == "fcj2020" && e.finger <= kFcjFingers)) out.push_back(e);
+    }
+    return out;
+}
+
 const char* modelNameFor(const std::string& folder) {
     if (folder == "88x88") return "vq20c";
     if (folder == "160x160") return "vq40c";

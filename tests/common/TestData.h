@@ -37,6 +37,13 @@ struct FrameEntry {
 const std::vector<FrameEntry>& frameManifest();
 std::vector<FrameEntry> framesOfModel(const std::string& model);
 
+// The frames that the frame-by-frame and pair-by-pair tests walk, named by
+// set: the three ten-finger sets whole and the first twelve fingers (three
+// people) of fcj2020. All 100 fcj2020 fingers would cost those tests about
+// seven times more per frame and fifty times more per pair, and would repeat
+// what `kvr eval` measures on the whole data.
+std::vector<FrameEntry> testFramesOfModel(const std::string& model);
+
 // The host model name for a frame folder ("88x88" -> "vq20c").
 const char* modelNameFor(const std::string& folder);
 

@@ -260,7 +260,7 @@ TEST_P(RealFrames, SortedFreshRecordsFromTheEngineFramesAndRepeatable) {
     ASSERT_NE(context, nullptr);
     KvrfFeatureDetector detector(*context);
     KvrfFeatureDetector second(*context);
-    const auto frames = kvrtest::framesOfModel(model);
+    const auto frames = kvrtest::testFramesOfModel(model);
     ASSERT_FALSE(frames.empty());
     size_t total = 0, empty = 0;
     for (const auto& entry : frames) {
@@ -304,7 +304,7 @@ TEST_P(RealFrames, HigherSecurityLevelGivesFewerKeypointsInTotal) {
         ASSERT_EQ(applySecurityLevel(*context, level), 0);
         KvrfFeatureDetector detector(*context);
         size_t total = 0;
-        for (const auto& entry : kvrtest::framesOfModel(model)) {
+        for (const auto& entry : kvrtest::testFramesOfModel(model)) {
             const kvrtest::GreyImage image = kvrtest::readPgm(entry.file);
             detector.detect(image.pixels.data(), image.width, image.height);
             total += detector.features().size();

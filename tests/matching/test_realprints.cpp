@@ -40,7 +40,7 @@ std::vector<std::pair<FrameEntry, FrameEntry>> overlappingPairs(const std::strin
     int w, h;
     frameSize(model, w, h);
     std::vector<std::pair<FrameEntry, FrameEntry>> pairs;
-    const auto frames = framesOfModel(model);
+    const auto frames = testFramesOfModel(model);
     for (size_t i = 0; i < frames.size(); ++i)
         for (size_t j = 0; j < frames.size(); ++j)
             if (i != j && sameImpression(frames[i], frames[j]) &&
@@ -81,12 +81,13 @@ TEST(RealPrints, OverlappingFramesOfOneImpressionMatch) {
 
 TEST(RealPrints, DifferentFingersDoNotMatch) {
     KVR_REQUIRE_DATA();
-    // The first two impressions of every finger, centre frames. Fingers with
-    // the same number in the two 2000 sets are left out: they match each
-    // other far too often to be different fingers (see the report).
+    // The first two impressions of every finger the tests walk, centre
+    // frames. Fingers with the same number in the two 2000 sets are left out:
+    // they match each other far too often to be different fingers (see the
+    // report).
     for (const char* model : kModels) {
         std::vector<FrameEntry> frames;
-        for (const FrameEntry& e : framesOfModel(model))
+        for (const FrameEntry& e : testFramesOfModel(model))
             if (e.k == 0 && e.impression <= 2) frames.push_back(e);
         ASSERT_GE(frames.size(), 40u) << model;
         for (int level = 0; level < 3; ++level) {
@@ -144,7 +145,7 @@ TEST(RealPrints, AcceptRateOfDifferentImpressions) {
     } floors[] = {{"88x88", 0.02}, {"160x160", 0.10}, {"96x176", 0.05}};
     for (const Floor& f : floors) {
         std::vector<FrameEntry> frames;
-        for (const FrameEntry& e : framesOfModel(f.model))
+        for (const FrameEntry& e : testFramesOfModel(f.model))
             if (e.k == 0) frames.push_back(e);
         for (int level = 0; level < 3; ++level) {
             const auto m = matcherAtLevel(level);

@@ -2,9 +2,11 @@
 // on the same frames: an OpenCV SIFT detector with brute-force matching and
 // the usual nearest / second-nearest ratio test (0.75). Per model, one frame
 // per iteration for extraction and one pair of frames per iteration for a
-// comparison, in turn; OpenCV runs on one thread. After the runs a table
-// shows both times and how many times faster ours is. Built only when OpenCV
-// is found.
+// comparison, in turn, under matching profile 0 ("ours") and profile 1
+// ("profile1": detection on the normalised frame, the consensus comparison
+// with the matcher kept as a context keeps it); OpenCV runs on one thread.
+// After the runs a table shows the times and how many times faster ours is.
+// Built only when OpenCV is found.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,6 +21,8 @@
 #include "common/TestData.h"
 #include "featuredetector/FeatureDetector.h"
 #include "matching/IPMatcher.h"
+#include "matching/MatchingProfile.h"
+#include "matching/consensus/ConsensusMatcher.h"
 #include "matching/SampleMatching.h"
 #include "sensor/SensorRegistry.h"
 
@@ -29,7 +33,8 @@ constexpr float kRatio = 0.75f;
 struct Frames {
     std::string model;
     std::vector<kvrtest::GreyImage> images;
-    std::vector<kvr::FeatureSet> ours;  // extracted once, for the comparisons
+    std::vector<kvr::FeatureSet> ours;      // extracted once, for the comparisons
+    std::vector<kvr::FeatureSet> profile1;  // the same under matching profile 1
     std::vector<cv::Mat> siftDescriptors;
 };
 
@@ -38,8 +43,16 @@ std::map<std::string, Frames>& allFrames() {
     return frames;
 }
 
-std::unique_ptr<kvr::SensorContext> contextFor(const std::string& model) {
-    return std::unique_ptr<kvr::SensorContext>(kvr::createContext(kvrtest::modelNameFor(model)));
+std::unique_ptr<kvr::SensorContext> contextFor(const std::string& model, int32_t profile = 0) {
+    std::unique_ptr<kvr::SensorContext> context(kvr::createContext(kvrtest::modelNameFor(model)));
+    if (context) kvr::applyMatchingProfile(*context, profile);
+    return context;
+}
+
+// The detector of matching profile 1 (on the contrast-normalised frame).
+std::unique_ptr<kvr::FeatureDetector> profile1Detector(const kvr::SensorContext& context) {
+    const auto matcher = kvr::createMatcher(context);
+    return kvr::createMatchingProfile(context, *matcher)->createDetector(context);
 }
 
 cv::Mat matOf(const kvrtest::GreyImage& image) {
@@ -64,6 +77,12 @@ Frames load(const std::string& model) {
         sift->detectAndCompute(matOf(image), cv::noArray(), keypoints, descriptors);
         f.siftDescriptors.push_back(descriptors);
     }
+    const auto context1 = contextFor(model, 1);
+    const auto detector1 = profile1Detector(*context1);
+    for (const auto& image : f.images) {
+        detector1->detect(image.pixels.data(), image.width, image.height);
+        f.profile1.push_back(detector1->features());
+    }
     return f;
 }
 
@@ -75,6 +94,27 @@ void extractOurs(benchmark::State& state, const Frames* f) {
         const auto detector = kvr::createFeatureDetector(*context);
         const auto& image = f->images[next++ % f->images.size()];
         benchmark::DoNotOptimize(detector->detect(image.pixels.data(), image.width, image.height));
+    }
+}
+
+void extractProfile1(benchmark::State& state, const Frames* f) {
+    const auto context = contextFor(f->model, 1);
+    // Kept between frames, as the flows keep it in the context.
+    const auto detector = profile1Detector(*context);
+    size_t next = 0;
+    for (auto _ : state) {
+        const auto& image = f->images[next++ % f->images.size()];
+        benchmark::DoNotOptimize(detector->detect(image.pixels.data(), image.width, image.height));
+    }
+}
+
+void compareProfile1(benchmark::State& state, const Frames* f) {
+    const auto context = contextFor(f->model, 1);
+    const kvr::ConsensusMatcher matcher(*context);
+    size_t next = 0;
+    for (auto _ : state) {
+        const size_t a = next++ % f->profile1.size(), b = (a + 1) % f->profile1.size();
+        benchmark::DoNotOptimize(matcher.compare(f->profile1[a], f->profile1[b]).score);
     }
 }
 
@@ -143,21 +183,24 @@ int main(int argc, char** argv) {
     for (auto& [model, f] : allFrames()) {
         const Frames* p = &f;
         benchmark::RegisterBenchmark(("Extract/" + model + "/ours").c_str(), extractOurs, p)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Extract/" + model + "/profile1").c_str(), extractProfile1, p)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Extract/" + model + "/sift").c_str(), extractSift, p)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Compare/" + model + "/ours").c_str(), compareOurs, p)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Compare/" + model + "/profile1").c_str(), compareProfile1, p)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Compare/" + model + "/sift").c_str(), compareSift, p)->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     PairingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-9s %-8s %12s %12s %8s\n", "model", "step", "ours ms", "sift ms", "ratio");
+    std::printf("\n%-9s %-8s %9s %6s %12s %9s %6s\n", "model", "step", "sift ms", "ours", "ratio", "profile1", "ratio");
     for (const auto& [model, f] : allFrames()) {
         for (const char* step : {"Extract", "Compare"}) {
             const std::string base = std::string(step) + "/" + model;
-            const auto ours = reporter.milliseconds.find(base + "/ours"), sift = reporter.milliseconds.find(base + "/sift");
-            if (ours == reporter.milliseconds.end() || sift == reporter.milliseconds.end()) continue;
-            std::printf("%-9s %-8s %12.3f %12.3f %7.1fx\n", model.c_str(), step, ours->second, sift->second,
-                        sift->second / ours->second);
+            const auto& ms = reporter.milliseconds;
+            const auto ours = ms.find(base + "/ours"), one = ms.find(base + "/profile1"), sift = ms.find(base + "/sift");
+            if (ours == ms.end() || one == ms.end() || sift == ms.end()) continue;
+            std::printf("%-9s %-8s %9.3f %6.3f %11.1fx %9.3f %5.1fx\n", model.c_str(), step, sift->second,
+                        ours->second, sift->second / ours->second, one->second, sift->second / one->second);
         }
     }
     benchmark::Shutdown();

@@ -20,8 +20,9 @@
  *
  * Threads. The library starts no threads unless KVR_SetWorkerCount asks for
  * more than one worker; those live only during a KVR_Verify call. A context
- * holds mutable state (its settings, its verification counts and the template
- * its last verification opened), so one context must not be used by two
+ * holds mutable state (its settings, its verification counts, the template
+ * its last verification opened and the matchers and detector it keeps between
+ * calls), so one context must not be used by two
  * threads at once; separate contexts may be used from separate threads at the
  * same time.
  *

@@ -1,5 +1,6 @@
 #include "api/EnrolmentFlow.h"
 #include "api/ApiSupport.h"
+#include "api/ContextMatching.h"
 
 #include <algorithm>
 #include <climits>
@@ -182,10 +183,10 @@ int32_t enrolTouch(SensorContext& context, const uint8_t* capture, int32_t size,
             return KVR_ERR_POOR_TOUCH;
         }
     }
-    std::unique_ptr<UBCMatcher> matcher = createMatcher(context);
-    if (!matcher) return KVR_ERR_NO_MEMORY;
-    std::unique_ptr<MatchingProfile> profile = createMatchingProfile(context, *matcher);
-    if (!profile) return KVR_ERR_NO_MEMORY;
+    ContextMatchers kept;  // made once per context
+    if (!contextMatchers(context, kept)) return KVR_ERR_NO_MEMORY;
+    const UBCMatcher* matcher = kept.matcher;
+    const MatchingProfile* profile = kept.profile;
     FeatureDetector* detector = contextDetector(context, [&] { return profile->createDetector(context); });
     if (!detector) return KVR_ERR_NO_MEMORY;
     r = context.getFrame(image, 0, true);

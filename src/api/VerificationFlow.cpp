@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "api/ApiSupport.h"
+#include "api/ContextMatching.h"
 #include "api/EnrolmentFlow.h"
 #include "api/FlowReports.h"
 #include "featuredetector/FeatureDetector.h"
@@ -154,16 +155,14 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
     if (r < 0) return r;
     const int32_t frames = context.frameCount();
     if (frames <= 0) return KVR_ERR_NO_IMAGE;
-    std::unique_ptr<UBCMatcher> matcher = createMatcher(context);
-    if (!matcher) return KVR_ERR_NO_MEMORY;
-    std::unique_ptr<MatchingProfile> profile = createMatchingProfile(context, *matcher);
-    if (!profile) return KVR_ERR_NO_MEMORY;
+    // Made once per context; each worker thread searches with a profile of its own.
+    ContextMatchers kept;
+    if (!contextMatchers(context, kept)) return KVR_ERR_NO_MEMORY;
+    const UBCMatcher* matcher = kept.matcher;
+    const MatchingProfile* profile = kept.profile;
+    FingerSearch* workers = kept.workers;
     FeatureDetector* detector = contextDetector(context, [&] { return profile->createDetector(context); });
     if (!detector) return KVR_ERR_NO_MEMORY;
-    // Each worker thread searches with a profile of its own.
-    std::unique_ptr<FingerSearch> workers;
-    if (context.workerCount > 1)
-        workers = std::make_unique<FingerSearch>(context, context.workerCount);
     // Profile 1's threshold for this attempt: every frame against every
     // compared sample of the fingers searched.
     FingerDecision decision;
@@ -193,7 +192,7 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
         if (r < 0) return r;
         if (detector->features().empty()) continue;
         anyKeypoints = true;
-        outcome = searchFingers(context, tpl, *matcher, *profile, workers.get(), fingers, detector->features(),
+        outcome = searchFingers(context, tpl, *matcher, *profile, workers, fingers, detector->features(),
                                 decision, found, report);
         if (outcome < 0 && outcome != kNotFound) return outcome;
     }

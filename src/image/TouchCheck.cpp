@@ -5,6 +5,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kvr {
 namespace {
 
@@ -17,6 +21,11 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kBandLow = static_cast<double>(kWindow) / 15.0;
 constexpr double kBandHigh = static_cast<double>(kWindow) / 5.0;
 constexpr int32_t kMaxBin = 6;  // floor(kBandHigh)
+// Bins of the half plane, an upper bound of those in the band (even).
+constexpr size_t kBandBinsMax = (kMaxBin + 1) * (2 * kMaxBin + 1) + 1;
+// Row transform bins computed side by side: kx = 0 ... kMaxBin and padding.
+constexpr size_t kBinLanes = 8;
+static_assert(kBinLanes >= kMaxBin + 1 && kBinLanes % 2 == 0 && kBandBinsMax % 2 == 0);
 
 // A block is foreground from this grey-level standard deviation on: a blank
 // or saturated sensor varies by a level or two at most.
@@ -26,10 +35,25 @@ constexpr double kForegroundDeviation = 4.0;
 // its energy there, a ramp or coarse shading almost none.
 constexpr double kRidgeShare = 0.40;
 
+// A bin of the ridge band in the half plane (see ridgeBandShare).
+struct BandBin {
+    int32_t kx, row;  // row: |ky|
+    double sign;      // the sign of ky
+};
+
 struct Tables {
     std::array<double, kWindow> taper{};
     // exp(-2 pi i k n / kWindow) = cosine[k][n] - i sine[k][n], k = 0 ... kMaxBin
     std::array<std::array<double, kWindow>, kMaxBin + 1> cosine{}, sine{};
+    // The same by sample: cosineAt[n][k], sineAt[n][k], so that one pass over
+    // the samples serves every bin.
+    // Padded to kBinLanes with zeros (the padding bins are never read back).
+    std::array<std::array<double, kBinLanes>, kWindow> cosineAt{}, sineAt{};
+    // The band bins in the order their energies are summed, and per column
+    // sample y the column factors of each: c = cosine[row][y], d = -sign sine[row][y].
+    std::vector<BandBin> band;
+    // Padded to an even count with zeros, so that bins go two a step.
+    std::vector<std::vector<double>> columnC, columnD;
     Tables() {
         for (int32_t i = 0; i < kWindow; ++i)
             taper[static_cast<size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * kPi * (i + 0.5) / kWindow);
@@ -37,6 +61,24 @@ struct Tables {
             for (int32_t n = 0; n < kWindow; ++n) {
                 cosine[static_cast<size_t>(k)][static_cast<size_t>(n)] = std::cos(2.0 * kPi * k * n / kWindow);
                 sine[static_cast<size_t>(k)][static_cast<size_t>(n)] = std::sin(2.0 * kPi * k * n / kWindow);
+                cosineAt[static_cast<size_t>(n)][static_cast<size_t>(k)] = cosine[static_cast<size_t>(k)][static_cast<size_t>(n)];
+                sineAt[static_cast<size_t>(n)][static_cast<size_t>(k)] = sine[static_cast<size_t>(k)][static_cast<size_t>(n)];
+            }
+        for (int32_t kx = 0; kx <= kMaxBin; ++kx)
+            for (int32_t ky = -kMaxBin; ky <= kMaxBin; ++ky) {
+                if (kx == 0 && ky <= 0) continue;
+                const double r = std::sqrt(static_cast<double>(kx * kx + ky * ky));
+                if (r < kBandLow || r > kBandHigh) continue;
+                band.push_back({kx, ky < 0 ? -ky : ky, ky < 0 ? -1.0 : 1.0});
+            }
+        const size_t padded = (band.size() + 1) / 2 * 2;
+        columnC.assign(kWindow, std::vector<double>(padded, 0.0));
+        columnD.assign(kWindow, std::vector<double>(padded, 0.0));
+        for (size_t y = 0; y < static_cast<size_t>(kWindow); ++y)
+            for (size_t j = 0; j < band.size(); ++j) {
+                const size_t row = static_cast<size_t>(band[j].row);
+                columnC[y][j] = cosine[row][y];
+                columnD[y][j] = -band[j].sign * sine[row][y];
             }
     }
 };
@@ -71,38 +113,69 @@ double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t 
     // A real window's spectrum is symmetric, |X(-k)| = |X(k)|: the half plane
     // kx > 0, and kx = 0 with ky > 0, holds every band bin once; each counts
     // twice. Row transforms at kx = 0 ... kMaxBin first, then the columns.
-    std::array<std::array<double, kMaxBin + 1>, kWindow> rowRe{}, rowIm{};
-    for (int32_t y = 0; y < kWindow; ++y)
-        for (int32_t k = 0; k <= kMaxBin; ++k) {
-            double re = 0, im = 0;
-            for (int32_t x = 0; x < kWindow; ++x) {
-                const double w = v[static_cast<size_t>(y)][static_cast<size_t>(x)];
-                re += w * t.cosine[static_cast<size_t>(k)][static_cast<size_t>(x)];
-                im -= w * t.sine[static_cast<size_t>(k)][static_cast<size_t>(x)];
+    // Each sum takes its terms in the order of the samples, so the bins are
+    // computed side by side (one pass over the samples) with the very
+    // operations of one bin at a time.
+    std::array<std::array<double, kBinLanes>, kWindow> rowRe{}, rowIm{};
+    for (size_t y = 0; y < static_cast<size_t>(kWindow); ++y) {
+        size_t k = 0;
+#if defined(__SSE2__)
+        // Two bins a lane, each with the scalar loop's multiply and add.
+        __m128d re[kBinLanes / 2], im[kBinLanes / 2];
+        for (size_t l = 0; l < kBinLanes / 2; ++l) re[l] = im[l] = _mm_setzero_pd();
+        for (size_t x = 0; x < static_cast<size_t>(kWindow); ++x) {
+            const __m128d w = _mm_set1_pd(v[y][x]);
+            for (size_t l = 0; l < kBinLanes / 2; ++l) {
+                re[l] = _mm_add_pd(re[l], _mm_mul_pd(w, _mm_loadu_pd(t.cosineAt[x].data() + 2 * l)));
+                im[l] = _mm_sub_pd(im[l], _mm_mul_pd(w, _mm_loadu_pd(t.sineAt[x].data() + 2 * l)));
             }
-            rowRe[static_cast<size_t>(y)][static_cast<size_t>(k)] = re;
-            rowIm[static_cast<size_t>(y)][static_cast<size_t>(k)] = im;
         }
+        for (size_t l = 0; l < kBinLanes / 2; ++l) {
+            _mm_storeu_pd(rowRe[y].data() + 2 * l, re[l]);
+            _mm_storeu_pd(rowIm[y].data() + 2 * l, im[l]);
+        }
+        k = kBinLanes;
+#endif
+        for (; k <= static_cast<size_t>(kMaxBin); ++k) {
+            double re = 0, im = 0;
+            for (size_t x = 0; x < static_cast<size_t>(kWindow); ++x) {
+                re += v[y][x] * t.cosineAt[x][k];
+                im -= v[y][x] * t.sineAt[x][k];
+            }
+            rowRe[y][k] = re;
+            rowIm[y][k] = im;
+        }
+    }
+    // exp(-2 pi i ky y / N) with the sign of ky folded into the sine
+    // (Tables::columnD).
+    const size_t bins = t.band.size();
+    const size_t paired = (bins + 1) / 2 * 2;
+    std::array<double, kBandBinsMax> re{}, im{}, a{}, b{};
+    for (size_t y = 0; y < static_cast<size_t>(kWindow); ++y) {
+        const double* c = t.columnC[y].data();
+        const double* d = t.columnD[y].data();
+        for (size_t j = 0; j < bins; ++j) {
+            a[j] = rowRe[y][static_cast<size_t>(t.band[j].kx)];
+            b[j] = rowIm[y][static_cast<size_t>(t.band[j].kx)];
+        }
+        size_t j = 0;
+#if defined(__SSE2__)
+        for (; j < paired; j += 2) {
+            const __m128d aj = _mm_loadu_pd(a.data() + j), bj = _mm_loadu_pd(b.data() + j);
+            const __m128d cj = _mm_loadu_pd(c + j), dj = _mm_loadu_pd(d + j);
+            _mm_storeu_pd(re.data() + j, _mm_add_pd(_mm_loadu_pd(re.data() + j),
+                                                    _mm_sub_pd(_mm_mul_pd(aj, cj), _mm_mul_pd(bj, dj))));
+            _mm_storeu_pd(im.data() + j, _mm_add_pd(_mm_loadu_pd(im.data() + j),
+                                                    _mm_add_pd(_mm_mul_pd(aj, dj), _mm_mul_pd(bj, cj))));
+        }
+#endif
+        for (; j < bins; ++j) {
+            re[j] += a[j] * c[j] - b[j] * d[j];
+            im[j] += a[j] * d[j] + b[j] * c[j];
+        }
+    }
     double band = 0;
-    for (int32_t kx = 0; kx <= kMaxBin; ++kx)
-        for (int32_t ky = -kMaxBin; ky <= kMaxBin; ++ky) {
-            if (kx == 0 && ky <= 0) continue;
-            const double r = std::sqrt(static_cast<double>(kx * kx + ky * ky));
-            if (r < kBandLow || r > kBandHigh) continue;
-            // exp(-2 pi i ky y / N) with the sign of ky folded into the sine.
-            const size_t row = static_cast<size_t>(ky < 0 ? -ky : ky);
-            const double sign = ky < 0 ? -1.0 : 1.0;
-            double re = 0, im = 0;
-            for (int32_t y = 0; y < kWindow; ++y) {
-                const double a = rowRe[static_cast<size_t>(y)][static_cast<size_t>(kx)];
-                const double b = rowIm[static_cast<size_t>(y)][static_cast<size_t>(kx)];
-                const double c = t.cosine[row][static_cast<size_t>(y)];
-                const double d = -sign * t.sine[row][static_cast<size_t>(y)];
-                re += a * c - b * d;
-                im += a * d + b * c;
-            }
-            band += 2 * (re * re + im * im);
-        }
+    for (size_t j = 0; j < bins; ++j) band += 2 * (re[j] * re[j] + im[j] * im[j]);
     return band / total;
 }
 

@@ -17,6 +17,7 @@ namespace kvr {
 class BitmapUtil;
 class OpenedTemplateCache;
 struct KeptDetector;
+struct KeptMatching;
 
 class SensorContext {
 public:
@@ -114,6 +115,10 @@ public:
     // The flows' detector with the parameters it was made with (kept by
     // contextDetector, featuredetector/FeatureDetector.cpp).
     std::shared_ptr<KeptDetector> detector;
+    // The flows' matcher, matching profile and verification workers with the
+    // parameters they were made with (kept by contextMatchers,
+    // api/ContextMatching.cpp).
+    std::shared_ptr<KeptMatching> matching;
 };
 
 }  // namespace kvr

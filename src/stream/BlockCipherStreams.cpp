@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "stream/MessageTable.h"
@@ -123,6 +124,49 @@ int32_t BlockCipherInputStream::readBlock() {
     return 1;
 }
 
+int32_t BlockCipherInputStream::readWholeBlocks(uint8_t* dst, int32_t blocks) {
+    blocks = std::min({blocks, lastBlock_ - nextBlock_, kCipherBatchBlocks});
+    if (blocks <= 0) return 0;
+    const int32_t checkLength = checkBytes();
+    const int32_t storedLength = kCipherBlockBytes + checkLength;
+    stored_.resize(static_cast<size_t>(blocks) * static_cast<size_t>(storedLength));
+    // As readBlock: nothing of a block that fails is handed out.
+    bytesUsed_ = 0;
+    blockLength_ = 0;
+    const int32_t got = source_->read(stored_.data(), blocks * storedLength, 0);
+    if (got < 0) return got;
+    // The blocks before a short or failing one are decrypted and given out;
+    // the failure then ends the read, as it would one block later.
+    int32_t good = got / storedLength;
+    int32_t failure = good < blocks ? kStreamUnsupported : 0;
+    if (checkLength > 0) {
+        for (int32_t b = 0; b < good; ++b) {
+            const uint8_t* block = stored_.data() + static_cast<size_t>(b) * storedLength;
+            uint8_t expected[4];
+            blockCheck(block, expected);
+            if (std::memcmp(expected, block + kCipherBlockBytes, static_cast<size_t>(checkLength)) != 0) {
+                good = b;
+                failure = kStreamUnsupported;
+                break;
+            }
+        }
+        // The cipher blocks side by side for one cipher call.
+        for (int32_t b = 1; b < good; ++b)
+            std::memmove(stored_.data() + static_cast<size_t>(b) * kCipherBlockBytes,
+                         stored_.data() + static_cast<size_t>(b) * storedLength, kCipherBlockBytes);
+    }
+    if (good > 0) {
+        int produced = 0;
+        if (EVP_DecryptUpdate(cipher_.get(), dst, &produced, stored_.data(), good * kCipherBlockBytes) != 1 ||
+            produced != good * kCipherBlockBytes)
+            return kStreamIoFailure;
+        nextBlock_ += good;
+    }
+    if (failure < 0) return failure;
+    bytesUsed_ = blockLength_ = kCipherBlockBytes;  // the last block given is used up
+    return good * kCipherBlockBytes;
+}
+
 int32_t BlockCipherInputStream::read(uint8_t* dst, int32_t length, int32_t offset) {
     if (!opened_) return kStreamNotOpen;
     if (length < 1) return 0;
@@ -139,6 +183,13 @@ int32_t BlockCipherInputStream::read(uint8_t* dst, int32_t length, int32_t offse
             copied += take;
         }
         if (copied >= length) return copied;
+        // Whole blocks the caller takes entirely go straight into its buffer.
+        if ((length - copied) / kCipherBlockBytes > 0 && nextBlock_ < lastBlock_) {
+            const int32_t given = readWholeBlocks(out + copied, (length - copied) / kCipherBlockBytes);
+            if (given < 0) return given;
+            copied += given;
+            continue;
+        }
         const int32_t r = readBlock();
         if (r < 0) return r;
         if (r == 0) return copied;
@@ -188,6 +239,34 @@ int32_t BlockCipherOutputStream::emitBlock() {
     return 0;
 }
 
+int32_t BlockCipherOutputStream::emitBlocks(const uint8_t* data, int32_t blocks) {
+    if (!sink_) return kStreamNotOpen;
+    if (!cipher_) return kStreamIoFailure;
+    const int32_t checkLength = checkBytes();
+    const int32_t storedLength = kCipherBlockBytes + checkLength;
+    const int32_t bytes = blocks * kCipherBlockBytes;
+    stored_.resize(static_cast<size_t>(blocks) * static_cast<size_t>(storedLength));
+    int produced = 0;
+    if (EVP_EncryptUpdate(cipher_.get(), stored_.data(), &produced, data, bytes) != 1 || produced != bytes)
+        return kStreamIoFailure;
+    if (checkLength > 0) {
+        // Each cipher block moves to its stored place, last first, and gets
+        // its check behind it.
+        for (int32_t b = blocks - 1; b >= 0; --b) {
+            uint8_t* block = stored_.data() + static_cast<size_t>(b) * storedLength;
+            std::memmove(block, stored_.data() + static_cast<size_t>(b) * kCipherBlockBytes, kCipherBlockBytes);
+            uint8_t check[4];
+            blockCheck(block, check);
+            std::memcpy(block + kCipherBlockBytes, check, static_cast<size_t>(checkLength));
+        }
+    }
+    const int32_t total = blocks * storedLength;
+    const int32_t r = sink_->write(stored_.data(), total);
+    if (r < 0) return r;
+    if (r < total) return kStreamUnsupported;
+    return 0;
+}
+
 int32_t BlockCipherOutputStream::write(const uint8_t* data, int32_t length) {
     if (length < 1) return 0;
     // The padded last block is out: later bytes would be lost.
@@ -195,6 +274,14 @@ int32_t BlockCipherOutputStream::write(const uint8_t* data, int32_t length) {
     if (!data) return kStreamNullRegion;
     int32_t done = 0;
     while (done < length) {
+        // Whole blocks with nothing pending go to the cipher in runs.
+        if (pending_ == 0 && length - done >= kCipherBlockBytes) {
+            const int32_t blocks = std::min((length - done) / kCipherBlockBytes, kCipherBatchBlocks);
+            const int32_t r = emitBlocks(data + done, blocks);
+            if (r < 0) return r;
+            done += blocks * kCipherBlockBytes;
+            continue;
+        }
         const int32_t room = kCipherBlockBytes - pending_;
         const int32_t take = room < length - done ? room : length - done;
         std::memcpy(plainBlock_ + pending_, data + done, static_cast<size_t>(take));

@@ -1,7 +1,10 @@
 // The block framing shared by the CBC and GCM layers: PKCS#7-padded 16-byte
 // plain blocks, each stored as its cipher block and an optional check. The
 // subclasses own the cipher choice and set the context up; these bases do the
-// buffering, padding and end-of-stream rules. Internal to the encrypting layers.
+// buffering, padding and end-of-stream rules. Runs of whole blocks go through
+// the cipher in one call each (up to kCipherBatchBlocks), which gives the very
+// bytes of one call per block at a fraction of the cost. Internal to the
+// encrypting layers.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,8 @@ typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 namespace kvr {
 
 inline constexpr int32_t kCipherBlockBytes = 16;
+// Whole blocks passed to the cipher in one call.
+inline constexpr int32_t kCipherBatchBlocks = 1024;
 
 struct CipherContextFree {
     void operator()(EVP_CIPHER_CTX* context) const;
@@ -63,6 +68,9 @@ protected:
 
 private:
     int32_t readBlock();
+    // Decrypts whole data blocks (never the last, which carries the padding)
+    // straight into dst, at most `blocks`; the bytes given, or a negative code.
+    int32_t readWholeBlocks(uint8_t* dst, int32_t blocks);
 
     InputStream* source_;
     int32_t nextBlock_ = 0;
@@ -73,6 +81,7 @@ private:
     bool opened_ = false;
     uint8_t cipherBlock_[kCipherBlockBytes] = {};
     uint8_t plainBlock_[kCipherBlockBytes] = {};
+    std::vector<uint8_t> stored_;  // stored blocks of a batch, checks included
 };
 
 // Pads and emits the last block once, on the first finish or close; bytes
@@ -109,6 +118,9 @@ protected:
 
 private:
     int32_t emitBlock();
+    // Encrypts `blocks` whole plain blocks from data and writes them with
+    // their checks to the sink in one write; 0 or a negative code.
+    int32_t emitBlocks(const uint8_t* data, int32_t blocks);
 
     OutputStream* sink_;
     int32_t pending_ = 0;
@@ -116,6 +128,7 @@ private:
     bool closed_ = false;
     uint8_t plainBlock_[kCipherBlockBytes] = {};
     uint8_t cipherBlock_[kCipherBlockBytes] = {};
+    std::vector<uint8_t> stored_;  // cipher blocks of a batch with their checks
 };
 
 }  // namespace kvr

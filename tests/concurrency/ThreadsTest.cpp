@@ -144,6 +144,77 @@ TEST(Threads, VerificationWorkersGiveTheAnswerOfOneWorker) {
         int matched = 0;
         for (size_t i = 0; i < probes.size(); ++i) matched += one.values[i] >= 0;
         ASSERT_GT(matched, 0) << "profile " << profile << ": no probe matched, so no worker found anything to agree on";
-        EXPECT_TRUE(verifyWithWorkers(enrolled, probes, profile, 4) == one) << "profile " << profile;
+        for (int32_t workers : {2, 4})
+            EXPECT_TRUE(verifyWithWorkers(enrolled, probes, profile, workers) == one)
+                << "profile " << profile << ", " << workers << " workers";
     }
+}
+
+namespace {
+
+struct Setting {
+    int32_t profile, level, workers;
+};
+
+// The outcome, finger, scores and threshold of each probe, verified with
+// adaptive update off (the store stays as enrolled). Profile 0 takes the
+// first matching finger in the order of the context's past successes, so
+// there each finger is claimed in turn, which leaves no order to differ.
+std::vector<float> verdicts(SensorContext* ctx, int32_t profile, TemplateStoreDesc& store,
+                            const std::vector<std::vector<uint8_t>>& probes) {
+    std::vector<float> out;
+    const auto add = [&out](int32_t returned, const KvrVerifyResult& r) {
+        for (float v : {static_cast<float>(returned), static_cast<float>(r.outcome), static_cast<float>(r.finger),
+                        r.score, r.threshold, r.otherScore, static_cast<float>(r.samplesCompared)})
+            out.push_back(v);
+    };
+    for (const std::vector<uint8_t>& f : probes) {
+        const int32_t size = static_cast<int32_t>(f.size());
+        KvrVerifyResult r{};
+        r.size = sizeof r;
+        if (profile == 1) {
+            add(KVR_VerifyWithResult(ctx, f.data(), size, &store, &r), r);
+            continue;
+        }
+        for (int32_t finger = 101; finger <= 103; ++finger)
+            add(KVR_VerifyFinger(ctx, f.data(), size, finger, &store, &r), r);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A context keeps its matcher, matching profile and workers between calls;
+// each setter must still apply from the next call, as on a new context.
+TEST(Threads, AContextKeepsItsMatchersButFollowsEverySetter) {
+    KVR_REQUIRE_DATA();
+    std::vector<std::vector<uint8_t>> probes;
+    std::vector<uint8_t> buffer(KVR_MEMORY_CHUNK_SIZE + (4 << 20));
+    TemplateStoreDesc store{KVR_STORE_MEMORY, nullptr, buffer.data(), 0, static_cast<int32_t>(buffer.size())};
+    SensorContext* ctx = KVR_ContextInit("vq20c");
+    KVR_SetAdaptiveMode(ctx, 0, 0);
+    for (const kvrtest::FrameEntry& e : kvrtest::framesOfModel("88x88")) {
+        if (e.db != "fvc2000-db1" || e.finger > 103) continue;
+        std::vector<uint8_t> pixels = kvrtest::readPgm(e.file).pixels;
+        if (e.impression <= 3 && e.k <= 1)
+            KVR_Enrol(ctx, pixels.data(), static_cast<int32_t>(pixels.size()), e.finger, nullptr, &store);
+        else if (e.impression >= 5 && e.k == 0)
+            probes.push_back(std::move(pixels));
+    }
+    ASSERT_FALSE(probes.empty());
+    const Setting settings[] = {{0, 0, 1}, {1, 0, 1}, {1, 2, 1}, {1, 2, 2}, {1, 1, 4}, {0, 1, 4}, {1, 0, 1}};
+    for (const Setting& s : settings) {
+        KVR_SetMatchingProfile(ctx, s.profile);
+        KVR_SetSecurityLevel(ctx, s.level);
+        KVR_SetWorkerCount(ctx, s.workers);
+        SensorContext* fresh = KVR_ContextInit("vq20c");
+        KVR_SetAdaptiveMode(fresh, 0, 0);
+        KVR_SetMatchingProfile(fresh, s.profile);
+        KVR_SetSecurityLevel(fresh, s.level);
+        KVR_SetWorkerCount(fresh, s.workers);
+        EXPECT_EQ(verdicts(ctx, s.profile, store, probes), verdicts(fresh, s.profile, store, probes))
+            << "profile " << s.profile << ", level " << s.level << ", " << s.workers << " workers";
+        KVR_ContextDeinit(fresh);
+    }
+    KVR_ContextDeinit(ctx);
 }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "KeyMaterial.h"
 #include "StreamTestSupport.h"
@@ -106,6 +108,52 @@ TEST(EncryptedStreams, StoredBytesMatchOpenSslCiphers) {
         for (int32_t mode : {2, 3, 4}) EXPECT_EQ(stripChecks(mode, encryptBytes(mode, plain)), cbc) << mode << " " << n;
         // GCM: the cipher stream of the padded plaintext, no tag after it.
         EXPECT_EQ(encryptBytes(5, plain), referenceGcm(pkcs7(plain))) << n;
+    }
+}
+
+// Writes `plain` in pieces of the given lengths (the rest in one last piece).
+Bytes encryptInPieces(int32_t mode, const Bytes& plain, const std::vector<size_t>& pieces) {
+    kvr::ByteArrayOutputStream sink;
+    {
+        kvr::AESOutputStream out(&sink, kTestKey, kTestIv, mode);
+        EXPECT_EQ(out.open(), 0);
+        size_t at = 0;
+        for (size_t i = 0; at < plain.size(); ++i) {
+            const size_t n = std::min(i < pieces.size() ? pieces[i] : plain.size(), plain.size() - at);
+            EXPECT_EQ(out.write(plain.data() + at, static_cast<int32_t>(n)), static_cast<int32_t>(n));
+            at += n;
+        }
+        out.close();
+    }
+    return sink.bytes();
+}
+
+// Streams longer than one batch of cipher blocks, written and read in pieces
+// that start inside a block, at its start and across many: the same stored
+// bytes as OpenSSL's one call and as one write, the plaintext back in any
+// pieces, and a damaged block far down the stream still refused.
+TEST(EncryptedStreams, LongStreamsInAnyPiecesKeepTheirBytes) {
+    const Bytes plain = kvrtest::patternBytes(16 * 2500 + 11, 9);
+    const std::vector<std::vector<size_t>> writes = {{}, {1}, {7, 9, 16 * 1500}, {16, 3, 16 * 1025, 5}};
+    for (int32_t mode : {1, 2, 3, 4, 5}) {
+        const Bytes stored = encryptBytes(mode, plain);
+        const Bytes cipher = mode == 5 ? referenceGcm(pkcs7(plain)) : referenceCbc(pkcs7(plain));
+        EXPECT_EQ(mode == 5 ? stored : stripChecks(mode, stored), cipher) << "mode " << mode;
+        for (const std::vector<size_t>& pieces : writes)
+            EXPECT_EQ(encryptInPieces(mode, plain, pieces), stored) << "mode " << mode << ", " << pieces.size() << " pieces";
+        for (int32_t chunk : {1, 21, 4096, 16 * 1200, 1 << 20}) {
+            const kvrtest::ReadResult back = decryptBytes(mode, stored, chunk);
+            EXPECT_EQ(back.code, 0) << "mode " << mode << " chunk " << chunk;
+            EXPECT_EQ(back.bytes, plain) << "mode " << mode << " chunk " << chunk;
+        }
+        if (mode < 2 || mode > 4) continue;  // only the checked modes can tell a damaged block
+        const size_t block = static_cast<size_t>(kStoredBlockBytes[mode]);
+        for (size_t at : {1100 * block + 3, 2000 * block + 16}) {
+            Bytes damaged = stored;
+            damaged[at] ^= 0x10;
+            for (int32_t chunk : {1, 4096, 1 << 20})
+                EXPECT_EQ(decryptBytes(mode, damaged, chunk).code, -22) << "mode " << mode << " byte " << at << " chunk " << chunk;
+        }
     }
 }
 

@@ -1,0 +1,63 @@
+#include "api/ContextMatching.h"
+
+#include <new>
+
+#include "sensor/SensorContext.h"
+
+namespace kvr {
+namespace {
+
+// Every context parameter the matcher, the profile and the workers copy when
+// they are made.
+struct MatchingParameters {
+    int32_t neighbourhoodSize, minGroupSize, mergeRadius, maxSampleKeypoints, reprojTolerance;
+    float acceptScore, mergeScore, ratioThreshold;
+    double maxLogScaleDiff;
+    int32_t matchingProfile, securityLevel, consensusCandidates, consensusSeeds;
+    double consensusTolerance, consensusMaxRotation;
+    int32_t workerCount;
+    bool operator==(const MatchingParameters&) const = default;
+};
+
+MatchingParameters parametersOf(const SensorContext& c) {
+    return {c.neighbourhoodSize,   c.minGroupSize,       c.mergeRadius,     c.maxSampleKeypoints,
+            c.reprojTolerance,     c.acceptScore,        c.mergeScore,      c.ratioThreshold,
+            c.maxLogScaleDiff,     c.matchingProfile,    c.securityLevel,   c.consensusCandidates,
+            c.consensusSeeds,      c.consensusTolerance, c.consensusMaxRotation, c.workerCount};
+}
+
+}  // namespace
+
+struct KeptMatching {
+    MatchingParameters parameters;
+    std::unique_ptr<UBCMatcher> matcher;         // outlives the profile that refers to it
+    std::unique_ptr<MatchingProfile> profile;
+    std::unique_ptr<FingerSearch> workers;
+};
+
+bool contextMatchers(SensorContext& context, ContextMatchers& out) {
+    const MatchingParameters now = parametersOf(context);
+    KeptMatching* kept = context.matching.get();
+    if (!kept || !(kept->parameters == now)) {
+        context.matching.reset();
+        try {
+            auto fresh = std::make_shared<KeptMatching>();
+            fresh->parameters = now;
+            fresh->matcher = createMatcher(context);
+            if (!fresh->matcher) return false;
+            fresh->profile = createMatchingProfile(context, *fresh->matcher);
+            if (!fresh->profile) return false;
+            if (context.workerCount > 1) fresh->workers = std::make_unique<FingerSearch>(context, context.workerCount);
+            kept = fresh.get();
+            context.matching = std::move(fresh);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    out.matcher = kept->matcher.get();
+    out.profile = kept->profile.get();
+    out.workers = kept->workers.get();
+    return true;
+}
+
+}  // namespace kvr

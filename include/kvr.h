@@ -525,7 +525,9 @@ KVR_API int32_t KVR_SetTemplateForm(SensorContext* context, int32_t form);
 /* The room rule of memory stores. 0 (the default for the full form): the rule
  * above, KVR_MEMORY_CHUNK_SIZE free bytes for KVR_Enrol and 7,650,000 for
  * every save that replaces samples. 1 (always so under the compact form): a
- * call needs only the capacity for what it writes; when that is lacking it
+ * call needs the capacity KVR_GetStoreRoomNeeded names for it, worked out
+ * from the store as it stands (enrolment asks once the store is open,
+ * verification only when it writes an update); when that is lacking it
  * returns KVR_ERR_NO_MEMORY with the buffer and usedSize unchanged.
  * Returns 0; KVR_ERR_NULL_POINTER; KVR_ERR_INVALID_PARAMETER for values other
  * than 0 and 1 (nothing changed). */
@@ -538,11 +540,12 @@ KVR_API int32_t KVR_SetRightSizedStores(SensorContext* context, int32_t enable);
  * KVR_Enrol (KVR_ROOM_ENROL) or KVR_Verify (KVR_ROOM_VERIFY) under the
  * context's settings. Under the original rule: usedSize plus 30,600,000 for an
  * enrolment, plus 7,650,000 for a verification with adaptive updates (usedSize
- * without). Under the right-sized rule the store is read and the figure is an
- * upper bound of what the call can write: under the compact form a capacity
- * of this size is always enough; under the full form it assumes touches of at
- * most 2,000 keypoints. Reads the store and writes nothing but its path
- * (set to NULL).
+ * without). Under the right-sized rule the store is read and the figure is
+ * the capacity the call asks for (one byte less gives KVR_ERR_NO_MEMORY), an
+ * upper bound of what it writes: under the compact form for any touch; under
+ * the full form for touches of at most 2,000 keypoints (a larger write that
+ * does not fit still fails cleanly). Reads the store and writes nothing but
+ * its path (set to NULL).
  * Errors: KVR_ERR_NULL_POINTER, the store record as for KVR_Verify, then
  * KVR_ERR_INVALID_PARAMETER for a file store or another operation, and under
  * the right-sized rule the errors of reading the store. */

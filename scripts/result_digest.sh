@@ -5,7 +5,10 @@
 # Usage: scripts/result_digest.sh [build-dir] [out-file] [reference-file]
 # KVR_PROFILE=1 digests the accurate matching profile (default 0);
 # KVR_TARGET=arm64 or armhf cross-builds for ARM and runs under qemu;
-# KVR_DIGEST_SCOPE=ci digests the test subset only.
+# KVR_DIGEST_SCOPE=ci digests the test subset only, KVR_DIGEST_MODEL=M (e.g.
+# 88x88) the frames of that folder only. KVR_DIGEST_JOBS=N writes
+# the digest's pieces (one frame folder and set each) in N processes at a time
+# and joins them in order: the same bytes as one process writes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -21,9 +24,33 @@ case "${KVR_TARGET:-}" in
 esac
 args=(--profile "${KVR_PROFILE:-0}")
 if [ "${KVR_DIGEST_SCOPE:-}" = ci ]; then args+=(--ci); fi
+if [ -n "${KVR_DIGEST_MODEL:-}" ]; then args+=(--model "$KVR_DIGEST_MODEL"); fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release ${cross[@]+"${cross[@]}"} >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target result_digest >/dev/null
-${run[@]+"${run[@]}"} "$build/tests/result_digest" "${args[@]}" "$out"
+digest=(${run[@]+"${run[@]}"} "$build/tests/result_digest" "${args[@]}")
+jobs=${KVR_DIGEST_JOBS:-1}
+if [ "$jobs" -le 1 ]; then
+  "${digest[@]}" "$out"
+else
+  pieces=$(mktemp -d)
+  trap 'rm -rf "$pieces"' EXIT
+  mapfile -t scope < <("${digest[@]}" --list)
+  pids=()
+  for piece in "${scope[@]}"; do
+    read -r model set <<<"$piece"
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    "${digest[@]}" --model "$model" --set "$set" "$pieces/$(printf %03d "${#pids[@]}")" &
+    pids+=($!)
+  done
+  # A piece that failed fails the whole digest.
+  failed=0
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  if [ "$failed" -ne 0 ]; then
+    echo "result_digest: a piece of the digest failed" >&2
+    exit 1
+  fi
+  cat "$pieces"/* >"$out"
+fi
 echo "$(wc -l <"$out") lines in $out"
 if [ -n "$reference" ]; then
   if cmp -s "$out" "$reference"; then

@@ -6,7 +6,8 @@
 # KVR_TARGET=arm64 or armhf cross-builds for 64- or 32-bit ARM and runs the
 # tests under qemu. KVR_TESTS=REGEX runs only the tests it matches,
 # KVR_SKIP_TESTS=REGEX all but those. KVR_BUILD_TARGETS="T1 T2 ..." builds only
-# those targets (tests of programs left unbuilt must then be left out).
+# those targets (tests of programs left unbuilt must then be left out);
+# KVR_BUILD_ONLY=1 stops after the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cross=()
@@ -26,6 +27,7 @@ if [ -n "${KVR_BUILD_TARGETS:-}" ]; then
 else
   cmake --build "$build" -j"$jobs"
 fi
+if [ "${KVR_BUILD_ONLY:-}" = 1 ]; then exit 0; fi
 results="$(cd "$build" && pwd)/test-results.xml"
 rm -f "$results"
 # The tests read the data from KVR_DATA_DIR when it names a folder, else from

@@ -36,10 +36,7 @@ KVR_API int32_t KVR_GetStoreRoomNeeded(SensorContext* context, TemplateStoreDesc
         if (store->kind != KVR_STORE_MEMORY) return KVR_ERR_INVALID_PARAMETER;
         if (operation != KVR_ROOM_ENROL && operation != KVR_ROOM_VERIFY) return KVR_ERR_INVALID_PARAMETER;
         const kvr::SensorContext& ctx = *fromHandle(context);
-        kvr::RoomRule rule;
-        rule.rightSized = ctx.rightSized();
-        rule.adaptiveVerify = ctx.adaptiveVerify != 0;
-        rule.touchKeypoints = ctx.maxSampleKeypoints;
+        const kvr::RoomRule rule = kvr::roomRuleOf(ctx);
         return kvr::withStoreLock(*store, ctx.backupTemplatePolicy, kvr::StoreUse::Read, [&]() -> int32_t {
             kvr::Template templ(ctx.backupTemplatePolicy, store, kvr::storeAccessOf(ctx));
             if (rule.rightSized) {

@@ -106,6 +106,11 @@ int32_t storeTouch(SensorContext& context, const MatchingProfile& profile, const
     SampleList list;
     SampleList unions;  // compact stores: the merged samples behind the coverage
     int32_t r = tpl.open();
+    if (r == 0 || r == KVR_ERR_NO_TEMPLATE) {
+        // A right-sized memory store must offer what the room query names.
+        const int32_t room = checkRoomFor(context, tpl, store, KVR_ROOM_ENROL);
+        if (room != 0) return room;
+    }
     if (r == KVR_ERR_NO_TEMPLATE) {
         list.push_back(std::move(f));
     } else if (r != 0) {

@@ -9,7 +9,7 @@ KVR_API int32_t KVR_Enrol(SensorContext* context, const uint8_t* capture, int32_
                           void* reserved, TemplateStoreDesc* store) {
     (void)reserved;  // never read
     if (!context || !store || !capture) return KVR_ERR_NULL_POINTER;
-    // Under the right-sized rule the save itself checks the room it needs.
+    // Under the right-sized rule the flow checks the room once the store is open.
     const int32_t r = kvr::checkStoreRecord(*store, !kvr::fromHandle(context)->rightSized());
     if (r != 0) return r;
     if (size < 1) return KVR_ERR_INVALID_PARAMETER;

@@ -114,7 +114,10 @@ KVR_API int32_t KVR_VerifyFinger(SensorContext* context, const uint8_t* capture,
 
 KVR_API int32_t KVR_EnrolWithResult(SensorContext* context, const uint8_t* capture, int32_t size, int32_t finger,
                                     TemplateStoreDesc* store, KvrEnrolResult* result) {
-    const int32_t r = kvr::checkArguments(context, capture, size, store, result, result ? result->size : 0, true);
+    // Under the right-sized rule the flow checks the room once the store is open.
+    const bool chunkRule = context && !kvr::fromHandle(context)->rightSized();
+    const int32_t r =
+        kvr::checkArguments(context, capture, size, store, result, result ? result->size : 0, chunkRule);
     if (r != 0) return r;
     if (finger < 0) return KVR_ERR_INVALID_PARAMETER;
     return kvr::guarded([&] {

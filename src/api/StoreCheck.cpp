@@ -1,4 +1,5 @@
 #include "api/ApiSupport.h"
+#include "template/Template.h"
 
 namespace kvr {
 
@@ -17,6 +18,21 @@ int32_t checkStoreRecord(const TemplateStoreDesc& store, bool enrolling) {
         return store.path[0] == '\0' ? KVR_ERR_INVALID_PARAMETER : 0;
     }
     return KVR_ERR_INVALID_PARAMETER;
+}
+
+RoomRule roomRuleOf(const SensorContext& context) {
+    RoomRule rule;
+    rule.rightSized = context.rightSized();
+    rule.adaptiveVerify = context.adaptiveVerify != 0;
+    rule.touchKeypoints = context.maxSampleKeypoints;
+    return rule;
+}
+
+int32_t checkRoomFor(const SensorContext& context, const Template& opened, const TemplateStoreDesc& store,
+                     int32_t operation) {
+    if (store.kind != KVR_STORE_MEMORY || !context.rightSized()) return 0;
+    const int32_t need = storeRoomNeeded(opened, store.usedSize, operation, roomRuleOf(context));
+    return store.capacity < need ? KVR_ERR_NO_MEMORY : 0;
 }
 
 }  // namespace kvr

@@ -138,10 +138,14 @@ int32_t searchFingers(SensorContext& context, Template& tpl, const UBCMatcher& m
     if (context.adaptiveVerify != 0 && result.mergeable) {
         SampleList samples = *stored[static_cast<size_t>(winner)];
         if (mergeMatchedSample(matcher, samples, probe, result)) {
+            // A right-sized memory store must offer what the room query
+            // names for the store as it was opened.
+            int32_t r = checkRoomFor(context, tpl, *tpl.storeRecord(), KVR_ROOM_VERIFY);
+            if (r != 0) return r;  // a failed update is not reported as a match
             // The kept template is about to change: the next call opens the
             // saved bytes.
             context.templateCache->forget();
-            int32_t r = tpl.setSamples(id, samples);
+            r = tpl.setSamples(id, samples);
             if (r == 0) r = tpl.save();
             if (r != 0) return r;  // a failed update is not reported as a match
         }

@@ -38,9 +38,14 @@ int32_t putVarint(uint8_t* out, uint32_t v) {
     return n;
 }
 
+// The width byte's flag of a sample whose observation counts are all 1 and
+// not stored (every touch kept as captured).
+constexpr uint8_t kSingleObservations = 0x80;
+
 struct SampleFrame {
     int16_t x0 = 0, y0 = 0;
     uint8_t width = 1;
+    bool singleObservations = true;
 };
 
 // The keypoints of a sample that are stored, in their order.
@@ -70,6 +75,7 @@ SampleFrame frameOf(const std::vector<const KeypointRecord*>& sample) {
         minY = std::min<int32_t>(minY, r->y);
         maxX = std::max<int32_t>(maxX, r->x);
         maxY = std::max<int32_t>(maxY, r->y);
+        if (r->count != 1) f.singleObservations = false;
     }
     f.x0 = static_cast<int16_t>(minX);
     f.y0 = static_cast<int16_t>(minY);
@@ -80,7 +86,8 @@ SampleFrame frameOf(const std::vector<const KeypointRecord*>& sample) {
 int64_t sampleLength(const std::vector<const KeypointRecord*>& sample) {
     const SampleFrame f = frameOf(sample);
     int64_t n = kCompactSampleHead;
-    for (const KeypointRecord* r : sample) n += 2 * f.width + varintLength(zigzag(r->count)) + kCompactParts;
+    for (const KeypointRecord* r : sample)
+        n += 2 * f.width + (f.singleObservations ? 0 : varintLength(zigzag(r->count))) + kCompactParts;
     return n;
 }
 
@@ -89,7 +96,7 @@ int32_t writeSample(OutputStream& out, const std::vector<const KeypointRecord*>&
     uint8_t head[kCompactSampleHead];
     putU32(head, static_cast<uint32_t>(sample.size()));
     head[4] = kSampleDetected;
-    head[5] = f.width;
+    head[5] = static_cast<uint8_t>(f.width | (f.singleObservations ? kSingleObservations : 0));
     head[6] = static_cast<uint8_t>(f.x0);
     head[7] = static_cast<uint8_t>(static_cast<uint16_t>(f.x0) >> 8);
     head[8] = static_cast<uint8_t>(f.y0);
@@ -112,7 +119,7 @@ int32_t writeSample(OutputStream& out, const std::vector<const KeypointRecord*>&
             record[n++] = static_cast<uint8_t>(dy);
             record[n++] = static_cast<uint8_t>(dy >> 8);
         }
-        n += putVarint(record + n, zigzag(r.count));
+        if (!f.singleObservations) n += putVarint(record + n, zigzag(r.count));
         encodeDescriptor(r.descriptor, record + n);
         n += kCompactParts;
         bytes.insert(bytes.end(), record, record + n);
@@ -195,7 +202,8 @@ int32_t readCompactSample(InputStream& in, FeatureSet& sample) {
     uint8_t head[kCompactSampleHead];
     if (!readExact(in, head, kCompactSampleHead)) return KVR_ERR_BAD_TEMPLATE;
     const int32_t count = static_cast<int32_t>(getU32(head));
-    const uint8_t status = head[4], width = head[5];
+    const uint8_t status = head[4], width = head[5] & static_cast<uint8_t>(~kSingleObservations);
+    const bool singleObservations = head[5] & kSingleObservations;
     if (count < 0 || status > kSampleExcluded || (width != 1 && width != 2)) return KVR_ERR_BAD_TEMPLATE;
     if (count == 0) return KVR_ERR_EMPTY_SAMPLE;
     const int32_t x0 = static_cast<int16_t>(head[6] | (head[7] << 8));
@@ -210,8 +218,9 @@ int32_t readCompactSample(InputStream& in, FeatureSet& sample) {
             if (!readExact(in, pos, 2 * width)) return KVR_ERR_BAD_TEMPLATE;
             const int32_t dx = width == 1 ? pos[0] : (pos[0] | (pos[1] << 8));
             const int32_t dy = width == 1 ? pos[1] : (pos[2] | (pos[3] << 8));
-            uint32_t observed = 0;
-            if (!readVarint(in, observed) || !readExact(in, codes, kCompactParts)) return KVR_ERR_BAD_TEMPLATE;
+            uint32_t observed = zigzag(1);
+            if ((!singleObservations && !readVarint(in, observed)) || !readExact(in, codes, kCompactParts))
+                return KVR_ERR_BAD_TEMPLATE;
             KeypointRecord r;
             // Positions wrap as the int16 they were written from.
             r.x = static_cast<int16_t>(static_cast<uint16_t>(x0 + dx));

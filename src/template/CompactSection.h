@@ -2,11 +2,13 @@
 // small hosts. The directory is the one of the full layout (finger count,
 // then id, sample count and identifier per finger), so every directory
 // question reads it the same way; the samples differ:
-//   keypoint count (int32), status (byte), position width (byte: 1 or 2),
+//   keypoint count (int32), status (byte), position width (byte: 1 or 2,
+//   plus 0x80 when every observation count is 1 and none is stored),
 //   origin x and y (two int16);
 //   per keypoint: x and y from the origin (one byte each at width 1, int16
-//   each at width 2), the observation count (zigzag varint, 1 to 5 bytes) and
-//   kCompactParts descriptor codes (CompactCodebook.h).
+//   each at width 2), the observation count unless the flag says 1 (zigzag
+//   varint, 1 to 5 bytes) and kCompactParts descriptor codes
+//   (CompactCodebook.h). A sample of touches as captured stores no counts.
 // What is stored of a finger is what verification compares a touch with:
 // samples that absorbed others in enrolment are left out (each of their
 // sources is stored beside them), every kept sample is stored as an ordinary

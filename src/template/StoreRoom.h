@@ -1,10 +1,12 @@
 // StoreRoom: the capacity a memory store must have for the next enrolment or
 // verification. Under the original rule a call asks for a fixed amount of
-// free room whatever it writes; under the right-sized rule the figure is an
-// upper bound of what the call can write, worked out from the opened store:
-// exact for the compact form, whose samples and keypoints are capped, and an
-// estimate for the full form, whose enrolment merges can keep copies of
-// several samples.
+// free room whatever it writes; under the right-sized rule the figure is
+// worked out from the opened store, and the call asks for exactly that
+// capacity before it writes (the room query and the call agree to the byte).
+// The figure bounds what the call writes: for any touch under the compact
+// form, whose samples and keypoints are capped; for touches of up to
+// touchKeypoints keypoints under the full form, whose enrolment merges keep
+// copies of several samples (a larger write still fails cleanly).
 #pragma once
 
 #include <cstdint>

@@ -97,6 +97,8 @@ public:
     bool modified() const { return modified_; }
     const FingerUuidMap& fingerUuids() const { return fingerUuids_; }
     const std::string& storePath() const { return storePath_; }
+    // The store record of this call.
+    const TemplateStoreDesc* storeRecord() const { return store_; }
     // Whether the next save writes the compact generation: when the access
     // asks for it, or the store was read in it.
     bool writesCompact() const { return access_.compact || storedCompact_; }

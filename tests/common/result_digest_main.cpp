@@ -1,37 +1,78 @@
 // Writes the result digest of every real frame and pair (or, with --ci, of
 // the test subset) to standard output or to the file named, under matching
-// profile 0 or, with --profile 1, the accurate profile.
-// Usage: result_digest [--ci] [--profile N] [out-file]
+// profile 0 or, with --profile 1, the accurate profile. --model and --set
+// keep one frame folder and one set of the scope: the digest is written model
+// by model and set by set, so the pieces, joined in that order, are the whole
+// digest byte for byte, and they can run side by side; --list names the
+// pieces, one "model set" line each.
+// Usage: result_digest [--ci] [--profile N] [--model M] [--set S] [--list] [out-file]
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "common/ResultDigest.h"
 #include "common/TestData.h"
 
+namespace {
+
+// Keeps only `name` in `list`; false when the list does not hold it.
+bool keepOnly(std::vector<std::string>& list, const char* name) {
+    if (std::find(list.begin(), list.end(), name) == list.end()) return false;
+    list = {name};
+    return true;
+}
+
+int usage() {
+    std::cerr << "usage: result_digest [--ci] [--profile 0|1] [--model M] [--set S] [--list] [out-file]\n";
+    return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     bool ci = false;
+    bool list = false;
     int profile = 0;
+    const char* model = nullptr;
+    const char* set = nullptr;
     const char* outPath = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--ci") == 0) {
             ci = true;
+        } else if (std::strcmp(argv[i], "--list") == 0) {
+            list = true;
         } else if (std::strcmp(argv[i], "--profile") == 0 && i + 1 < argc &&
                    (std::strcmp(argv[i + 1], "0") == 0 || std::strcmp(argv[i + 1], "1") == 0)) {
             profile = argv[++i][0] - '0';
+        } else if (std::strcmp(argv[i], "--model") == 0 && i + 1 < argc) {
+            model = argv[++i];
+        } else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
+            set = argv[++i];
         } else if (argv[i][0] == '-') {
-            std::cerr << "usage: result_digest [--ci] [--profile 0|1] [out-file]\n";
-            return 2;
+            return usage();
         } else {
             outPath = argv[i];
         }
+    }
+    kvrtest::DigestScope scope = ci ? kvrtest::ciScope() : kvrtest::fullScope();
+    scope.profile = profile;
+    if ((model && !keepOnly(scope.models, model)) || (set && !keepOnly(scope.sets, set))) {
+        std::cerr << "result_digest: " << (model ? model : "") << ' ' << (set ? set : "")
+                  << " is not in the digest's scope\n";
+        return usage();
+    }
+    if (list) {
+        for (const std::string& m : scope.models)
+            for (const std::string& s : scope.sets) std::cout << m << ' ' << s << '\n';
+        return 0;
     }
     if (kvrtest::dataDir().empty()) {
         std::cerr << "result_digest: fingerprint data folder not found\n";
         return 1;
     }
-    kvrtest::DigestScope scope = ci ? kvrtest::ciScope() : kvrtest::fullScope();
-    scope.profile = profile;
     if (!outPath) {
         kvrtest::writeDigest(scope, std::cout);
         return 0;

@@ -181,22 +181,37 @@ struct Trial {
     int32_t result;
     int32_t usedSize;
 };
-Trial runOn(SensorContext* ctx, bool enrol, const FrameEntry& touch, const std::vector<uint8_t>& stored,
+// Calls that write a store: enrolment (plain or with its result record) and
+// verification.
+enum class Writer { kEnrol, kEnrolWithResult, kVerify };
+
+int32_t callOn(SensorContext* ctx, Writer call, const FrameEntry& touch, TemplateStoreDesc& store) {
+    if (call == Writer::kEnrol) return enrolFrame(ctx, touch, 7, store);
+    if (call == Writer::kVerify) return verifyFrame(ctx, touch, store);
+    const kvrtest::GreyImage image = kvrtest::readPgm(touch.file);
+    KvrEnrolResult record{};
+    record.size = sizeof(record);
+    return KVR_EnrolWithResult(ctx, image.pixels.data(), static_cast<int32_t>(image.pixels.size()), 7, &store,
+                               &record);
+}
+
+Trial runOn(SensorContext* ctx, Writer call, const FrameEntry& touch, const std::vector<uint8_t>& stored,
             int32_t capacity, std::vector<uint8_t>* after = nullptr) {
     flowtest::MemoryStore store(std::max(capacity, static_cast<int32_t>(stored.size())));
     store.desc.capacity = capacity;
     std::copy(stored.begin(), stored.end(), store.buffer.begin());
     store.desc.usedSize = static_cast<int32_t>(stored.size());
     const std::vector<uint8_t> untouched = store.buffer;
-    const int32_t r = enrol ? enrolFrame(ctx, touch, 7, store.desc) : verifyFrame(ctx, touch, store.desc);
+    const int32_t r = callOn(ctx, call, touch, store.desc);
     if (r == KVR_ERR_NO_MEMORY) {
         EXPECT_EQ(store.buffer, untouched) << "a refused call changed the buffer";
+        EXPECT_EQ(store.desc.usedSize, static_cast<int32_t>(stored.size())) << "a refused call changed usedSize";
     }
     if (after) *after = usedBytes(store);
     return {r, store.desc.usedSize};
 }
 
-TEST(CompactFlow, RoomQueryCoversEachCallAndOneByteShortFailsCleanly) {
+TEST(CompactFlow, RoomQueryIsWhatEachCallNeedsToTheByte) {
     KVR_REQUIRE_DATA();
     const std::vector<FrameEntry> frames = flowtest::framesOf("88x88", "fvc2000-db2", 104, 1, 8);
     ASSERT_GE(frames.size(), 14u);
@@ -209,44 +224,55 @@ TEST(CompactFlow, RoomQueryCoversEachCallAndOneByteShortFailsCleanly) {
         ContextPtr ctx = context("vq20c", form.form, false);
         ASSERT_EQ(KVR_SetRightSizedStores(ctx.get(), 1), 0);
         flowtest::MemoryStore store(1 << 22);
+        // The first enrolment starts from an empty store.
+        const int32_t first = KVR_GetStoreRoomNeeded(ctx.get(), &store.desc, KVR_ROOM_ENROL);
+        EXPECT_EQ(runOn(ctx.get(), Writer::kEnrol, frames[0], {}, first).result,
+                  runOn(ctx.get(), Writer::kEnrol, frames[0], {}, 1 << 22).result);
+        EXPECT_EQ(runOn(ctx.get(), Writer::kEnrol, frames[0], {}, first - 1).result, KVR_ERR_NO_MEMORY);
         for (size_t i = 0; i < 6; ++i) enrolFrame(ctx.get(), frames[i], 7, store.desc);
         const std::vector<uint8_t> stored = usedBytes(store);
 
         // One more enrolment, and the first later touch that updates the store.
         struct Call {
-            bool enrol;
+            Writer call;
             const FrameEntry* touch;
         };
-        std::vector<Call> calls = {{true, &frames[6]}};
+        std::vector<Call> calls = {{Writer::kEnrol, &frames[6]}, {Writer::kEnrolWithResult, &frames[6]}};
         for (size_t i = 8; i < frames.size(); ++i) {
             std::vector<uint8_t> after;
-            const Trial t = runOn(ctx.get(), false, frames[i], stored, 1 << 22, &after);
+            const Trial t = runOn(ctx.get(), Writer::kVerify, frames[i], stored, 1 << 22, &after);
             if (t.result == 7 && after != stored) {
-                calls.push_back({false, &frames[i]});
+                calls.push_back({Writer::kVerify, &frames[i]});
                 break;
             }
         }
-        ASSERT_EQ(calls.size(), 2u) << "no touch updated the store";
+        ASSERT_EQ(calls.size(), 3u) << "no touch updated the store";
         for (const Call& c : calls) {
-            SCOPED_TRACE(c.enrol ? "enrol" : "verify");
-            const int32_t query = KVR_GetStoreRoomNeeded(ctx.get(), &store.desc, c.enrol ? KVR_ROOM_ENROL : KVR_ROOM_VERIFY);
-            const Trial ample = runOn(ctx.get(), c.enrol, *c.touch, stored, 1 << 22);
+            const bool enrol = c.call != Writer::kVerify;
+            SCOPED_TRACE(c.call == Writer::kEnrol ? "enrol" : enrol ? "enrol with result" : "verify");
+            const int32_t query = KVR_GetStoreRoomNeeded(ctx.get(), &store.desc, enrol ? KVR_ROOM_ENROL : KVR_ROOM_VERIFY);
+            std::vector<uint8_t> written;
+            const Trial ample = runOn(ctx.get(), c.call, *c.touch, stored, 1 << 22, &written);
             ASSERT_GE(ample.result, 0);
-            const int32_t need = ample.usedSize;
-            EXPECT_GE(query, need);
-            // The compact bound is one capped sample above the need; the full
-            // form's allows for merges into every sample.
+            EXPECT_GE(query, ample.usedSize);
+            // The compact figure is one capped sample above what is written;
+            // the full form's allows for merges into every sample.
             if (form.form == KVR_TEMPLATE_COMPACT) {
-                EXPECT_LT(query, need + 60000) << "the bound is far from the need";
+                EXPECT_LT(query, ample.usedSize + 60000) << "the figure is far from what is written";
             } else {
                 EXPECT_LT(query, KVR_MEMORY_CHUNK_SIZE / 4);
             }
-            EXPECT_EQ(runOn(ctx.get(), c.enrol, *c.touch, stored, need - 1).result, KVR_ERR_NO_MEMORY);
-            const Trial exact = runOn(ctx.get(), c.enrol, *c.touch, stored, need);
+            EXPECT_EQ(runOn(ctx.get(), c.call, *c.touch, stored, query - 1).result, KVR_ERR_NO_MEMORY);
+            std::vector<uint8_t> exactBytes;
+            const Trial exact = runOn(ctx.get(), c.call, *c.touch, stored, query, &exactBytes);
             EXPECT_EQ(exact.result, ample.result);
-            EXPECT_EQ(exact.usedSize, need);
-            EXPECT_EQ(runOn(ctx.get(), c.enrol, *c.touch, stored, query).result, ample.result);
+            EXPECT_EQ(exactBytes, written);
         }
+        // An impostor touch writes nothing and needs no room beyond the store.
+        const std::vector<FrameEntry> other = flowtest::framesOf("88x88", "fvc2000-db2", 105, 1, 1);
+        ASSERT_FALSE(other.empty());
+        EXPECT_EQ(runOn(ctx.get(), Writer::kVerify, other[0], stored, static_cast<int32_t>(stored.size())).result,
+                  KVR_ERR_NO_MATCH);
     }
     // The original rule stays the default of the full form.
     ContextPtr original = context("vq20c", KVR_TEMPLATE_FULL, false);

@@ -72,6 +72,12 @@ TEST(CompactStore, RoundTripKeepsWhatVerificationComparesAndCodesDescriptors) {
     wide[1].y = 32767;
     const int32_t counts[] = {1, 63, 64, 8191, 8192, -5, INT32_MAX, INT32_MIN};
     for (size_t i = 0; i < std::size(counts); ++i) wide[i + 2].count = counts[i];
+    // A touch as captured: every count 1, so none is stored.
+    for (kvr::KeypointRecord& r : samples[1]) r.count = 1;
+    EXPECT_EQ(kvr::compactSampleLength(samples[1]), kvr::kCompactSampleHead + 30 * (2 + kvr::kCompactParts));
+    samples[1][29].count = 2;
+    EXPECT_EQ(kvr::compactSampleLength(samples[1]), kvr::kCompactSampleHead + 30 * (3 + kvr::kCompactParts));
+    samples[1][29].count = 1;
 
     kvr::StoreKey key;
     const uint8_t secret[32] = {1, 2, 3};
@@ -214,6 +220,11 @@ TEST(CompactStore, MalformedCompactSamplesAreRefused) {
          KVR_ERR_BAD_TEMPLATE},
         {"codes cut short", with(head(1, 0, 1), {0, 0, 1}, kvr::kCompactParts - 1), KVR_ERR_BAD_TEMPLATE},
         {"sound", with(head(1, 0, 1), {0, 0, 1}, kvr::kCompactParts), 0},
+        {"counts not stored", with(head(1, 0, 0x81), {0, 0}, kvr::kCompactParts), 0},
+        {"counts not stored, codes cut short", with(head(1, 0, 0x81), {0, 0}, kvr::kCompactParts - 1),
+         KVR_ERR_BAD_TEMPLATE},
+        {"unknown width with the flag", with(head(1, 0, 0x83), {0, 0, 0, 0, 0, 0}, kvr::kCompactParts),
+         KVR_ERR_BAD_TEMPLATE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

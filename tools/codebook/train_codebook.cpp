@@ -9,9 +9,13 @@
 // fixed count). It also prints what the stores held (samples and keypoints),
 // the numbers behind the compact layout.
 // Usage: kvr_train_codebook OUT.cpp [iterations]
-//        kvr_train_codebook --sizes   (stored bytes per finger, full and compact,
-//                                      over every finger of every set)
+//        kvr_train_codebook --sizes [compact]   (stored bytes per finger, full
+//                                      and compact or compact only, over every
+//                                      finger of every set)
+//        kvr_train_codebook --sharing   (how often a stored keypoint repeats
+//                                      the codes of an earlier one of its finger)
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -131,7 +135,7 @@ std::vector<double> kmeans(const std::vector<uint8_t>& all, size_t n, int offset
 
 // Bytes per finger of 12-touch enrolments (impressions 1 to 4) under
 // profile 1, full and compact, per model and part of the data.
-int printSizes() {
+int printSizes(bool compactOnly) {
     for (const Model& m : kModels) {
         std::map<std::string, std::vector<std::string>> fingers;
         for (const kvrtest::FrameEntry& e : kvrtest::frameManifest())
@@ -145,7 +149,7 @@ int printSizes() {
             const bool heldBack = name.rfind("fvc2002-db2/", 0) == 0 ||
                                   (name.rfind("fcj2020/", 0) == 0 && std::atoi(name.c_str() + 8) > 50);
             ++count[heldBack];
-            for (int form = 0; form < 2; ++form) {
+            for (int form = compactOnly ? 1 : 0; form < 2; ++form) {
                 SensorContext* context = KVR_ContextInit(m.name);
                 KVR_SetMatchingProfile(context, 1);
                 KVR_SetTemplateForm(context, form);
@@ -171,8 +175,66 @@ int printSizes() {
     return 0;
 }
 
+
+// How many stored keypoints of a compact finger repeat the descriptor codes of
+// an earlier keypoint of the same finger (all codes, or all but a few), the
+// number behind storing shared keypoints once.
+int printSharing() {
+    for (const Model& m : kModels) {
+        std::map<std::string, std::vector<std::string>> fingers;
+        for (const kvrtest::FrameEntry& e : kvrtest::frameManifest())
+            if (e.model == m.folder && tuningFrame(e)) fingers[e.db + "/" + std::to_string(e.finger)].push_back(e.file);
+        std::vector<uint8_t> buffer(8000000);
+        size_t total = 0, hist[kvr::kCompactParts + 1] = {}, samePlace = 0;
+        int done = 0;
+        for (const auto& [name, files] : fingers) {
+            if (++done > 40) break;
+            SensorContext* context = KVR_ContextInit(m.name);
+            KVR_SetMatchingProfile(context, 1);
+            KVR_SetTemplateForm(context, 1);
+            TemplateStoreDesc store{KVR_STORE_MEMORY, nullptr, buffer.data(), 0, static_cast<int32_t>(buffer.size())};
+            for (const std::string& file : files) {
+                const kvrtest::GreyImage image = kvrtest::readPgm(file);
+                KVR_Enrol(context, image.pixels.data(), static_cast<int32_t>(image.pixels.size()), 1, nullptr, &store);
+            }
+            KVR_ContextDeinit(context);
+            kvr::StoreAccess access;
+            access.readsCompact = true;
+            kvr::Template tpl(0, &store, access);
+            if (tpl.open() != 0) continue;
+            const kvr::SampleList* list = tpl.samplesOf(1);
+            if (!list) continue;
+            std::vector<std::array<uint8_t, kvr::kCompactParts>> seen;
+            for (const kvr::FeatureSet& s : *list) {
+                std::vector<std::array<uint8_t, kvr::kCompactParts>> mine;
+                for (const kvr::KeypointRecord& r : s) {
+                    std::array<uint8_t, kvr::kCompactParts> c;
+                    kvr::encodeDescriptor(r.descriptor, c.data());
+                    int best = 0;
+                    for (const auto& o : seen) {
+                        int eq = 0;
+                        for (int p = 0; p < kvr::kCompactParts; ++p) eq += o[p] == c[p];
+                        best = std::max(best, eq);
+                    }
+                    ++hist[best];
+                    ++total;
+                    mine.push_back(c);
+                }
+                seen.insert(seen.end(), mine.begin(), mine.end());
+            }
+        }
+        std::printf("%s: %zu keypoints; best equal parts with an earlier keypoint:", m.folder, total);
+        for (int k = 0; k <= kvr::kCompactParts; ++k) std::printf(" %d:%.3f", k, double(hist[k]) / std::max<size_t>(1, total));
+        std::printf("\n");
+        std::fflush(stdout);
+        (void)samePlace;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string(argv[1]) == "--sizes") return printSizes();
+    if (argc == 2 && std::string(argv[1]) == "--sharing") return printSharing();
+    if (argc >= 2 && std::string(argv[1]) == "--sizes") return printSizes(argc > 2 && std::string(argv[2]) == "compact");
     if (argc < 2) {
         std::fprintf(stderr, "usage: kvr_train_codebook OUT.cpp [iterations]\n");
         return 2;

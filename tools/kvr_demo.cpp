@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     // The demo keeps the library's defaults; a product sets these instead
     // (figures of kvr eval enrol-verify on the shared data).
     std::printf("  products: profile 1, security level 1, a store key (KVR_SetMatchingProfile, KVR_SetSecurityLevel, "
-                "KVR_SetStoreKey) refuse 11 of 115 genuine touches at 160x160 (defaults: 56) and accepted 0 of 312 "
+                "KVR_SetStoreKey) refuse 14 of 115 genuine touches at 160x160 (defaults: 56) and accepted 0 of 312 "
                 "impostor touches; see \"For products\" in the README\n");
     // The tool is built beside the demo; name it by the path the demo was started with.
     std::string tool = argv[0];

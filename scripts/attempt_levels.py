@@ -13,6 +13,11 @@ counts, per store set, tuned and held-back sets and in all, for each level:
   and the genuine attempts given to another finger, over all attempts),
   genuine attempts refused or given to another finger (a wrong finger also
   counts as a false match), and with --coverage the matchable ones refused.
+It also gives the impostor attempts the fitted tail expects to be accepted
+(the sum over the attempts of n * share * exp(-(t - from) / scale) at each
+one's threshold t) and the Poisson chance of seeing at least as many as were
+seen: a count far beyond the fit's shows a tail heavier than the fitted one,
+a count near it only the luck of the draw.
 The run's own level is what `kvr eval` printed; the other levels differ from
 a run at that level only where an accepted genuine touch would have been
 merged into the store (verification's adaptive update), which this script
@@ -42,6 +47,22 @@ def wilson(k, n, z=1.959964):
     c = (p + z * z / (2 * n)) / d
     h = z * math.sqrt(p * (1 - p) / n + z * z / (4 * n * n)) / d
     return max(0.0, c - h), min(1.0, c + h)
+
+
+def expected(row, level, comparisons):
+    """The chance the fitted tail gives an impostor attempt of this many comparisons to pass the level."""
+    start, share, scale = row[4], row[5], row[6]
+    t = threshold(row, level, comparisons)
+    return min(1.0, comparisons * share * math.exp(-(t - start) / scale))
+
+
+def at_least(k, mean):
+    """The Poisson chance of k or more when mean are expected."""
+    term, below = math.exp(-mean), 0.0
+    for i in range(k):
+        below += term
+        term *= mean / (i + 1)
+    return max(0.0, 1.0 - below)
 
 
 def threshold(row, level, comparisons):
@@ -108,10 +129,12 @@ def main():
         for level in range(3):
             passed = n > 0 and score > 0 and score >= threshold(row, level, n)
             for key in ((r["store"], level), ("all", level), ("held" if r["store"] in held else "tuned", level)):
-                c = counts.setdefault(key, {"imp": 0, "fm": 0, "gen": 0, "acc": 0, "wrong": 0, "mt": 0, "macc": 0})
+                c = counts.setdefault(key, {"imp": 0, "fm": 0, "gen": 0, "acc": 0, "wrong": 0, "mt": 0, "macc": 0,
+                                           "exp": 0.0})
                 if r["kind"] == "impostor":
                     c["imp"] += 1
                     c["fm"] += passed
+                    c["exp"] += expected(row, level, n) if n > 0 else 0.0
                 else:
                     c["gen"] += 1
                     right = passed and finger == reference
@@ -132,8 +155,10 @@ def main():
                 continue
             fm = c["fm"] + c["wrong"]
             attempts = c["imp"] + c["gen"]
-            line = (f"  {s:14s} impostor attempts accepted {rate(c['fm'], c['imp'])}; false matches per attempt "
-                    f"{fm} of {attempts:,} ({c['wrong']} wrong finger)")
+            line = (f"  {s:14s} impostor attempts accepted {rate(c['fm'], c['imp'])}")
+            if c["imp"]:
+                line += f" (the fit expects {c['exp']:.3g}, chance of {c['fm']} or more {at_least(c['fm'], c['exp']):.2f})"
+            line += f"; false matches per attempt {fm} of {attempts:,} ({c['wrong']} wrong finger)"
             if c["gen"]:
                 line += f"; FNMR {c['gen'] - c['acc']} of {c['gen']} = {100 * (c['gen'] - c['acc']) / c['gen']:.1f} %"
             if c["mt"]:

@@ -34,6 +34,10 @@ grows with the comparisons made, as for a store of more fingers):
          to 0.01 (the maximum-likelihood fit of an exponential tail);
   share  the attempts reaching `from` divided by the sum of n_i over all
          attempts (three significant digits): the chance per comparison.
+Whether the exponential suits the excesses is checked, not assumed: the
+script prints the maximum-likelihood shape of a generalised Pareto tail (of
+which the exponential is shape 0) and its likelihood ratio against the
+exponential.
 The attempt threshold for n comparisons at a level of target rate r is then
 from + scale * ln(n * share / r), never below the level's per-comparison one.
 Synthetic impostor prints are not used here: they check the fit.
@@ -132,6 +136,44 @@ def fit_tail(attempts):
     return round(start, 2), share, round(scale, 2), len(tail)
 
 
+def pareto_nll(excess, shape, sigma):
+    """The negative log-likelihood of a generalised Pareto tail (shape 0: the exponential)."""
+    if sigma <= 0:
+        return math.inf
+    total = 0.0
+    for x in excess:
+        if abs(shape) < 1e-9:
+            total += math.log(sigma) + x / sigma
+            continue
+        z = 1 + shape * x / sigma
+        if z <= 0:
+            return math.inf
+        total += math.log(sigma) + (1 / shape + 1) * math.log(z)
+    return total
+
+
+def shape_check(attempts, start):
+    """Whether the excesses over `from` ask for a heavier (or lighter) tail than the exponential: the
+    maximum-likelihood shape of a generalised Pareto tail over a grid of 0.005, and twice the gain in
+    log-likelihood over the exponential (above 3.84 the exponential is rejected at 5 %)."""
+    excess = [m - start for m, _ in attempts if m >= start]
+
+    def best_sigma(shape):
+        lo, hi = 1e-3, 10.0
+        for _ in range(100):
+            a, b = lo + (hi - lo) / 3, hi - (hi - lo) / 3
+            if pareto_nll(excess, shape, a) < pareto_nll(excess, shape, b):
+                hi = b
+            else:
+                lo = a
+        return (lo + hi) / 2
+
+    exponential = pareto_nll(excess, 0.0, sum(excess) / len(excess))
+    fits = [(pareto_nll(excess, k / 200, best_sigma(k / 200)), k / 200) for k in range(-60, 121)]
+    nll, shape = min(fits)
+    return shape, 2 * (exponential - nll)
+
+
 def expected_above(attempts, tail, t):
     """The attempts the fitted tail expects at or above t >= from."""
     start, share, scale = tail
@@ -193,6 +235,9 @@ def main():
             seen = sum(1 for m, _ in attempts if m >= t)
             print(f"    at from + {k} scale ({t:.2f}): {seen} attempts, the fit expects "
                   f"{expected_above(attempts, tail, t):.1f}")
+        shape, gain = shape_check(attempts, start)
+        print(f"    generalised Pareto shape of the excesses {shape:.3f}: likelihood ratio against the "
+              f"exponential {gain:.2f} ({'rejects' if gain > 3.84 else 'does not reject'} it at 5 %)")
         for level in range(3):
             per = [f"{attempt_threshold(levels, tail, level, n):.2f}" for n in (12, 60, 120)]
             print(f"  level {level}: attempt thresholds at 12 / 60 / 120 comparisons: {' / '.join(per)}")

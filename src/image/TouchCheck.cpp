@@ -127,10 +127,14 @@ const bool kHaveAvx2 = haveAvx2();
 // The share of the window's energy (without its mean) at ridge periods.
 double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t y0) {
     const Tables& t = tables();
-    double mean = 0;
-    for (int32_t y = 0; y < kWindow; ++y)
-        for (int32_t x = 0; x < kWindow; ++x) mean += pixels[static_cast<size_t>(y0 + y) * width + x0 + x];
-    mean /= kWindow * kWindow;
+    // The sum of the bytes is an integer far below 2^53, so summing in
+    // integers gives the double the sequential sum gives.
+    int32_t sum = 0;
+    for (int32_t y = 0; y < kWindow; ++y) {
+        const uint8_t* row = pixels + static_cast<size_t>(y0 + y) * width + x0;
+        for (int32_t x = 0; x < kWindow; ++x) sum += row[x];
+    }
+    const double mean = static_cast<double>(sum) / (kWindow * kWindow);
     std::array<std::array<double, kWindow>, kWindow> v{};
     double energy = 0;
     double dc = 0;

@@ -14,12 +14,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define KVR_PATCH_X86 1
-#endif
-
-#include "image/VectorUnits.h"
 
 namespace kvr {
 namespace {
@@ -74,28 +68,6 @@ void blendRow(const double* __restrict top, const double* __restrict bottom, dou
 #endif
     for (; i < side; ++i) out[i] = toByte(top[i] * restY + bottom[i] * fy);
 }
-
-#ifdef KVR_PATCH_X86
-// The horizontal interpolation of one source row, four columns a lane: per
-// column the double products and sum of the scalar loop in warpedPatch, the
-// float samples gathered and widened. Returns the columns done.
-__attribute__((target("avx2"))) int32_t interpolateRowAvx2(const float* line, const int32_t* left, const int32_t* right,
-                                                           const double* fx, const double* rx, int32_t side,
-                                                           double* out) {
-    int32_t i = 0;
-    for (; i + 4 <= side; i += 4) {
-        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i));
-        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + i));
-        const __m256d a = _mm256_cvtps_pd(_mm_i32gather_ps(line, r, 4));
-        const __m256d b = _mm256_cvtps_pd(_mm_i32gather_ps(line, l, 4));
-        _mm256_storeu_pd(out + i, _mm256_add_pd(_mm256_mul_pd(a, _mm256_loadu_pd(fx + i)),
-                                                _mm256_mul_pd(b, _mm256_loadu_pd(rx + i))));
-    }
-    return i;
-}
-
-const bool kHaveAvx2 = haveAvx2();
-#endif
 
 // floor() for the bounded finite values of patch geometry (|v| < 2^31).
 double floorOf(double v) {
@@ -322,11 +294,7 @@ bool KvrfFeatureDetector::warpedPatch(const ScaleFrame& frame, uint8_t* patch) {
         const int32_t* __restrict right = columnRight_.data();
         const double* __restrict fx = fracX_.data();
         const double* __restrict rx = restX_.data();
-        int32_t i = 0;
-#ifdef KVR_PATCH_X86
-        if (kHaveAvx2) i = interpolateRowAvx2(line, left, right, fx, rx, side, out);
-#endif
-        for (; i < side; ++i)
+        for (int32_t i = 0; i < side; ++i)
             out[i] = static_cast<double>(line[right[i]]) * fx[i] + static_cast<double>(line[left[i]]) * rx[i];
         return out;
     };

@@ -11,12 +11,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define KVR_DESCRIPTOR_X86 1
-#endif
-
-#include "image/VectorUnits.h"
 
 namespace kvr {
 namespace {
@@ -28,36 +22,6 @@ constexpr int32_t kMaxPatchSide = 1023;
 // the patch's value range.
 constexpr float kDifferenceShare = 0.05f;
 constexpr float kMinNorm = 1e-12f;
-
-#ifdef KVR_DESCRIPTOR_X86
-// The interior neighbour samples eight at a time: lane by lane the same
-// single-precision operations as the scalar loop of describeAccepted, the
-// four cell corners gathered; saturating packs equal its clamp. Returns the
-// entries done.
-__attribute__((target("avx2"))) size_t interiorSamplesAvx2(const float* source, const int32_t* cellP,
-                                                           const float* fracX, const float* fracY, const float* restY,
-                                                           ptrdiff_t below, size_t entries, uint8_t* samples) {
-    size_t m = 0;
-    for (; m + 8 <= entries; m += 8) {
-        const __m256i cell = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cellP + m));
-        const __m256 p = _mm256_i32gather_ps(source, cell, 4);
-        const __m256 q = _mm256_i32gather_ps(source + 1, cell, 4);
-        const __m256 r = _mm256_i32gather_ps(source + below, cell, 4);
-        const __m256 t = _mm256_i32gather_ps(source + below + 1, cell, 4);
-        const __m256 fx = _mm256_loadu_ps(fracX + m);
-        const __m256 top = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(q, p), fx), p);
-        const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(t, r), fx), r);
-        const __m256 value = _mm256_add_ps(_mm256_mul_ps(top, _mm256_loadu_ps(restY + m)),
-                                           _mm256_mul_ps(bottom, _mm256_loadu_ps(fracY + m)));
-        const __m256i whole = _mm256_cvttps_epi32(value);
-        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + m), _mm_packus_epi16(words, words));
-    }
-    return m;
-}
-
-const bool kHaveAvx2 = haveAvx2();
-#endif
 
 }  // namespace
 
@@ -278,9 +242,6 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     if (interiorCells_) {
         const ptrdiff_t below = side_;
         size_t m = 0;
-#ifdef KVR_DESCRIPTOR_X86
-        if (kHaveAvx2) m = interiorSamplesAvx2(source, cellP, fracX, fracY, restY, below, entries, samples);
-#endif
 #if defined(__SSE2__)
         // Four samples at a time, lane by lane the same single-precision
         // operations as the loop below; saturating packs equal the clamp.

@@ -515,7 +515,10 @@ KVR_API int32_t KVR_SetEnrolReadyCoverage(SensorContext* context, int32_t percen
  *   KVR_ERR_BAD_TEMPLATE as any other store), and from KVR_Enrol and
  *   KVR_Verify on any store while its form is compact; nothing is changed.
  *   A store read compact stays compact whatever the form. With a store key
- *   set the compact store is authenticated as the full one is. Memory stores
+ *   set the compact store is authenticated as the full one is. A sound store
+ *   of a later format generation than this library knows (3.0.0 and above)
+ *   gives KVR_ERR_INVALID_PARAMETER under either profile and is neither
+ *   restored over from its backup nor rewritten. Memory stores
  *   follow the right-sized rule under this form (see
  *   KVR_SetRightSizedStores).
  * Returns 0; KVR_ERR_NULL_POINTER for a null context; KVR_ERR_INVALID_PARAMETER

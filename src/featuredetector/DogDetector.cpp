@@ -368,16 +368,45 @@ Refinement DogDetector::refine(const float* data, int32_t w, int32_t h, int32_t 
 
 int32_t DogDetector::suppressDuplicates(std::vector<ScaleFrame>& frames, double tolerance) {
     int32_t suppressed = 0;
-    for (size_t i = 0; i < frames.size(); ++i) {
-        for (size_t j = 0; j < frames.size(); ++j) {
+    // Frame i zeroes frame j when close, of similar scale and weaker. The
+    // frames are taken as suppressors in frame order, which decides the
+    // outcome (a zeroed frame suppresses nothing); for each, the order in
+    // which the others are tested does not matter, as the suppressor does not
+    // change meanwhile. So only the frames whose x lies within reach are
+    // tested, found in a list sorted by x, widened by a pixel on each side
+    // against rounding; the test itself is the full one.
+    const auto suppresses = [tolerance](const ScaleFrame& a, const ScaleFrame& b) {
+        const double si = a.sigma(), sj = b.sigma();
+        return (1.0 + tolerance) * sj > si && (1.0 + tolerance) * si > sj &&
+               std::fabs(static_cast<double>(b.x) - a.x) < tolerance * si &&
+               std::fabs(static_cast<double>(b.y) - a.y) < tolerance * si &&
+               std::fabs(static_cast<double>(a.peak)) > std::fabs(static_cast<double>(b.peak));
+    };
+    bool finite = std::isfinite(tolerance);
+    for (const ScaleFrame& f : frames) finite = finite && std::isfinite(f.x) && std::isfinite(f.sigma());
+    if (!finite) {
+        for (size_t i = 0; i < frames.size(); ++i)
+            for (size_t j = 0; j < frames.size(); ++j) {
+                if (frames[j].peak == 0.0f || !suppresses(frames[i], frames[j])) continue;
+                frames[j].peak = 0.0f;
+                ++suppressed;
+            }
+    } else {
+        std::vector<uint32_t> byX(frames.size());
+        for (size_t i = 0; i < frames.size(); ++i) byX[i] = static_cast<uint32_t>(i);
+        std::sort(byX.begin(), byX.end(), [&](uint32_t a, uint32_t b) { return frames[a].x < frames[b].x; });
+        std::vector<double> xs(frames.size());
+        for (size_t k = 0; k < byX.size(); ++k) xs[k] = frames[byX[k]].x;
+        for (size_t i = 0; i < frames.size(); ++i) {
             const ScaleFrame& a = frames[i];
-            ScaleFrame& b = frames[j];
-            if (b.peak == 0.0f) continue;
-            const double si = a.sigma(), sj = b.sigma();
-            if ((1.0 + tolerance) * sj > si && (1.0 + tolerance) * si > sj &&
-                std::fabs(static_cast<double>(b.x) - a.x) < tolerance * si &&
-                std::fabs(static_cast<double>(b.y) - a.y) < tolerance * si &&
-                std::fabs(static_cast<double>(a.peak)) > std::fabs(static_cast<double>(b.peak))) {
+            const double reach = tolerance * a.sigma();
+            // A zeroed frame, or one without reach, suppresses nothing.
+            if (a.peak == 0.0f || !(reach > 0.0)) continue;
+            const auto first = std::lower_bound(xs.begin(), xs.end(), static_cast<double>(a.x) - reach - 1.0);
+            const auto last = std::upper_bound(first, xs.end(), static_cast<double>(a.x) + reach + 1.0);
+            for (auto k = first; k != last; ++k) {
+                ScaleFrame& b = frames[byX[static_cast<size_t>(k - xs.begin())]];
+                if (b.peak == 0.0f || !suppresses(a, b)) continue;
                 b.peak = 0.0f;
                 ++suppressed;
             }

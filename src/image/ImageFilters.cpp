@@ -62,6 +62,89 @@ __attribute__((target("avx2"))) int32_t columnSumsAvx2(const float* column, cons
     return y;
 }
 
+// Stores lane i of rows r0 ... r7 as the eight floats at dst + i * dstStride
+// (an 8 x 8 transpose).
+__attribute__((target("avx2"))) inline void storeTransposed(float* dst, size_t dstStride, __m256 r0, __m256 r1,
+                                                            __m256 r2, __m256 r3, __m256 r4, __m256 r5, __m256 r6,
+                                                            __m256 r7) {
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+    const __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
+    const __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    _mm256_storeu_ps(dst, _mm256_permute2f128_ps(u0, u4, 0x20));
+    _mm256_storeu_ps(dst + dstStride, _mm256_permute2f128_ps(u1, u5, 0x20));
+    _mm256_storeu_ps(dst + 2 * dstStride, _mm256_permute2f128_ps(u2, u6, 0x20));
+    _mm256_storeu_ps(dst + 3 * dstStride, _mm256_permute2f128_ps(u3, u7, 0x20));
+    _mm256_storeu_ps(dst + 4 * dstStride, _mm256_permute2f128_ps(u0, u4, 0x31));
+    _mm256_storeu_ps(dst + 5 * dstStride, _mm256_permute2f128_ps(u1, u5, 0x31));
+    _mm256_storeu_ps(dst + 6 * dstStride, _mm256_permute2f128_ps(u2, u6, 0x31));
+    _mm256_storeu_ps(dst + 7 * dstStride, _mm256_permute2f128_ps(u3, u7, 0x31));
+}
+
+// Every column of 8-column blocks at once, eight columns a lane: each block's
+// rows (edge-replicated) are copied once into `rows`, eight rows' sums are
+// formed side by side with the very multiply, then add, for k = -R to R of
+// the single-column loop, and an 8 x 8 transpose stores each column's eight
+// outputs as one run of the transposed result. Returns the columns done
+// (a multiple of eight); the rest take the per-column loops.
+__attribute__((target("avx2"))) int32_t columnBlocksAvx2(float* dst, int32_t dstStride, const float* src, int32_t width,
+                                                         int32_t height, int32_t srcStride, const float* kernel,
+                                                         int32_t radius, std::vector<float>& rows) {
+    const size_t stride = static_cast<size_t>(dstStride);
+    const int32_t span = height + 2 * radius;
+    rows.resize(static_cast<size_t>(span) * 8);
+    float* __restrict buffer = rows.data();
+    int32_t c0 = 0;
+    for (; c0 + 8 <= width; c0 += 8) {
+        for (int32_t j = 0; j < span; ++j) {
+            const int32_t row = std::clamp(j - radius, 0, height - 1);
+            _mm256_storeu_ps(buffer + 8 * static_cast<size_t>(j),
+                             _mm256_loadu_ps(src + static_cast<size_t>(row) * srcStride + c0));
+        }
+        float* out = dst + static_cast<size_t>(c0) * stride;
+        int32_t y = 0;
+        for (; y + 8 <= height; y += 8) {
+            __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
+                   a3 = _mm256_setzero_ps(), a4 = _mm256_setzero_ps(), a5 = _mm256_setzero_ps(),
+                   a6 = _mm256_setzero_ps(), a7 = _mm256_setzero_ps();
+            // Row y + r, tap k reads padded row y + r + R - k.
+            const float* base = buffer + 8 * static_cast<size_t>(y + radius);
+            for (int32_t k = -radius; k <= radius; ++k) {
+                const __m256 weight = _mm256_set1_ps(kernel[k + radius]);
+                const float* s = base - 8 * static_cast<ptrdiff_t>(k);
+                a0 = _mm256_add_ps(a0, _mm256_mul_ps(weight, _mm256_loadu_ps(s)));
+                a1 = _mm256_add_ps(a1, _mm256_mul_ps(weight, _mm256_loadu_ps(s + 8)));
+                a2 = _mm256_add_ps(a2, _mm256_mul_ps(weight, _mm256_loadu_ps(s + 16)));
+                a3 = _mm256_add_ps(a3, _mm256_mul_ps(weight, _mm256_loadu_ps(s + 24)));
+                a4 = _mm256_add_ps(a4, _mm256_mul_ps(weight, _mm256_loadu_ps(s + 32)));
+                a5 = _mm256_add_ps(a5, _mm256_mul_ps(weight, _mm256_loadu_ps(s + 40)));
+                a6 = _mm256_add_ps(a6, _mm256_mul_ps(weight, _mm256_loadu_ps(s + 48)));
+                a7 = _mm256_add_ps(a7, _mm256_mul_ps(weight, _mm256_loadu_ps(s + 56)));
+            }
+            storeTransposed(out + y, stride, a0, a1, a2, a3, a4, a5, a6, a7);
+        }
+        for (; y < height; ++y) {
+            __m256 a = _mm256_setzero_ps();
+            const float* base = buffer + 8 * static_cast<size_t>(y + radius);
+            for (int32_t k = -radius; k <= radius; ++k)
+                a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(kernel[k + radius]),
+                                                   _mm256_loadu_ps(base - 8 * static_cast<ptrdiff_t>(k))));
+            alignas(32) float lanes[8];
+            _mm256_store_ps(lanes, a);
+            for (size_t i = 0; i < 8; ++i) out[i * stride + static_cast<size_t>(y)] = lanes[i];
+        }
+    }
+    return c0;
+}
+
 const bool kHaveAvx2 = haveAvx2();
 #endif
 #if defined(__aarch64__)
@@ -94,7 +177,12 @@ void convolveColumns(float* dst, int32_t dstStride, const float* src, int32_t wi
     // One padded copy of the column (edge replication); the sum over k runs
     // from -R to R for every output in that order.
     std::vector<float> column(static_cast<size_t>(height) + 2 * static_cast<size_t>(radius));
-    for (int32_t c = 0; c < width; ++c) {
+    int32_t first = 0;
+#ifdef KVR_FILTERS_X86
+    // Blocks of eight columns in one pass each; both ways give the same bits.
+    if (kHaveAvx2) first = columnBlocksAvx2(dst, dstStride, src, width, height, srcStride, kernel, radius, column);
+#endif
+    for (int32_t c = first; c < width; ++c) {
         for (int32_t j = 0; j < height + 2 * radius; ++j) {
             const int32_t row = std::clamp(j - radius, 0, height - 1);
             column[j] = src[static_cast<size_t>(row) * srcStride + c];

@@ -8,6 +8,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KVR_TOUCH_X86 1
+#endif
+
+#include "image/VectorUnits.h"
 
 namespace kvr {
 namespace {
@@ -88,13 +94,47 @@ const Tables& tables() {
     return t;
 }
 
+#ifdef KVR_TOUCH_X86
+// The row transforms of ridgeBandShare four bins a lane: per bin the same
+// double multiply, then add (or subtract), over x in order as the scalar loop.
+__attribute__((target("avx2"))) void rowTransformsAvx2(const std::array<std::array<double, kWindow>, kWindow>& v,
+                                                       const Tables& t,
+                                                       std::array<std::array<double, kBinLanes>, kWindow>& rowRe,
+                                                       std::array<std::array<double, kBinLanes>, kWindow>& rowIm) {
+    static_assert(kBinLanes == 8, "two lanes of four bins");
+    for (size_t y = 0; y < static_cast<size_t>(kWindow); ++y) {
+        __m256d re0 = _mm256_setzero_pd(), re1 = _mm256_setzero_pd();
+        __m256d im0 = _mm256_setzero_pd(), im1 = _mm256_setzero_pd();
+        for (size_t x = 0; x < static_cast<size_t>(kWindow); ++x) {
+            const __m256d w = _mm256_set1_pd(v[y][x]);
+            const double* c = t.cosineAt[x].data();
+            const double* s = t.sineAt[x].data();
+            re0 = _mm256_add_pd(re0, _mm256_mul_pd(w, _mm256_loadu_pd(c)));
+            re1 = _mm256_add_pd(re1, _mm256_mul_pd(w, _mm256_loadu_pd(c + 4)));
+            im0 = _mm256_sub_pd(im0, _mm256_mul_pd(w, _mm256_loadu_pd(s)));
+            im1 = _mm256_sub_pd(im1, _mm256_mul_pd(w, _mm256_loadu_pd(s + 4)));
+        }
+        _mm256_storeu_pd(rowRe[y].data(), re0);
+        _mm256_storeu_pd(rowRe[y].data() + 4, re1);
+        _mm256_storeu_pd(rowIm[y].data(), im0);
+        _mm256_storeu_pd(rowIm[y].data() + 4, im1);
+    }
+}
+
+const bool kHaveAvx2 = haveAvx2();
+#endif
+
 // The share of the window's energy (without its mean) at ridge periods.
 double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t y0) {
     const Tables& t = tables();
-    double mean = 0;
-    for (int32_t y = 0; y < kWindow; ++y)
-        for (int32_t x = 0; x < kWindow; ++x) mean += pixels[static_cast<size_t>(y0 + y) * width + x0 + x];
-    mean /= kWindow * kWindow;
+    // The sum of the bytes is an integer far below 2^53, so summing in
+    // integers gives the double the sequential sum gives.
+    int32_t sum = 0;
+    for (int32_t y = 0; y < kWindow; ++y) {
+        const uint8_t* row = pixels + static_cast<size_t>(y0 + y) * width + x0;
+        for (int32_t x = 0; x < kWindow; ++x) sum += row[x];
+    }
+    const double mean = static_cast<double>(sum) / (kWindow * kWindow);
     std::array<std::array<double, kWindow>, kWindow> v{};
     double energy = 0;
     double dc = 0;
@@ -117,7 +157,13 @@ double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t 
     // computed side by side (one pass over the samples) with the very
     // operations of one bin at a time.
     std::array<std::array<double, kBinLanes>, kWindow> rowRe{}, rowIm{};
-    for (size_t y = 0; y < static_cast<size_t>(kWindow); ++y) {
+#ifdef KVR_TOUCH_X86
+    const bool rowsDone = kHaveAvx2;
+    if (rowsDone) rowTransformsAvx2(v, t, rowRe, rowIm);
+#else
+    const bool rowsDone = false;
+#endif
+    for (size_t y = 0; !rowsDone && y < static_cast<size_t>(kWindow); ++y) {
         size_t k = 0;
 #if defined(__SSE2__)
         // Two bins a lane, each with the scalar loop's multiply and add.

@@ -165,6 +165,13 @@ std::vector<const FeatureSet*> compactSamplesOf(const SampleList& samples) {
     return kept;
 }
 
+bool compactLeavesOutCounts(const FingerMap& fingers) {
+    for (const auto& entry : fingers)
+        for (const FeatureSet* sample : compactSamplesOf(entry.second))
+            if (frameOf(keptKeypoints(*sample)).singleObservations) return true;
+    return false;
+}
+
 int64_t compactSectionLength(const FingerMap& fingers, const FingerUuidMap& fingerUuids) {
     int64_t plain = 4;
     for (const auto& [id, samples] : fingers) {

@@ -35,6 +35,9 @@ inline constexpr int32_t kCompactSampleHead = 4 + 1 + 1 + 4;
 
 // The samples of a finger that a compact store keeps, in their order.
 std::vector<const FeatureSet*> compactSamplesOf(const SampleList& samples);
+// Whether any sample the compact layout stores of the maps leaves out its
+// observation counts (every count 1).
+bool compactLeavesOutCounts(const FingerMap& fingers);
 // The stored length of one sample in the compact layout.
 int64_t compactSampleLength(const FeatureSet& sample);
 

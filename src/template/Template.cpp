@@ -8,6 +8,7 @@
 
 #include "stream/FileStreams.h"
 #include "stream/MemoryStreams.h"
+#include "template/CompactSection.h"
 #include "template/FingerUuid.h"
 #include "template/ScratchOutputStream.h"
 #include "template/StoreFiles.h"
@@ -91,13 +92,18 @@ int32_t Template::writeToStream(OutputStream& sink, int32_t& storedSize) {
     // store read in the old one is rewritten authenticated.
     // A compact store stays compact: its full descriptors are gone.
     const bool compact = writesCompact();
+    // Compact samples without counts need the generation that knows them;
+    // a store without any keeps the number every compact reader knows.
+    const bool countless = compact && compactLeavesOutCounts(fingers_);
     if (access_.hasKey()) {
-        Template_authenticated writer(access_, &identity_,
-                                      compact ? kCompactAuthenticatedVersion : kAuthenticatedTemplateVersion);
+        const int32_t version = !compact   ? kAuthenticatedTemplateVersion
+                                : countless ? kCountlessAuthenticatedVersion
+                                            : kCompactAuthenticatedVersion;
+        Template_authenticated writer(access_, &identity_, version);
         writer.sampleProfiles = &sampleProfiles_;
         return writer.save(sink, fingers_, fingerUuids_, uuidSet_, dataSeed_, storedSize);
     }
-    Template_latest writer(compact ? kCompactTemplateVersion : kCurrentTemplateVersion);
+    Template_latest writer(!compact ? kCurrentTemplateVersion : countless ? kCountlessTemplateVersion : kCompactTemplateVersion);
     writer.compactSamples = compact;
     return writer.save(sink, fingers_, fingerUuids_, uuidSet_, dataSeed_, storedSize);
 }

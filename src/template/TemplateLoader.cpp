@@ -4,6 +4,7 @@
 
 #include "kvr.h"
 #include "stream/AESStreams.h"
+#include "stream/Crc.h"
 #include "stream/SecurityKey.h"
 #include "stream/StoreKey.h"
 #include "template/TemplateIo.h"
@@ -16,6 +17,7 @@ namespace {
 constexpr int32_t kProbeLength = 16;
 constexpr int32_t kDataModeEnd = 28;  // the 1.1.9 header up to its data mode word
 constexpr int kDataModeAt = 24;
+constexpr int kHeaderCrcAt = 44;
 
 // The data mode named by a plain 1.1.9 header; false when there is none.
 bool peekDataMode(InputStream& source, uint32_t& mode) {
@@ -28,14 +30,26 @@ bool peekDataMode(InputStream& source, uint32_t& mode) {
     return found;
 }
 
+// Whether the source starts with a plain header whose own CRC holds (the
+// header of 1.1.9, which the generations from 3.0.0 on keep).
+bool hasSoundPlainHeader(InputStream& source) {
+    if (source.open() != 0) return false;
+    source.rewind();
+    uint8_t head[kTemplateHeaderSize];
+    const bool sound = readExact(source, head, kTemplateHeaderSize) && hasTemplateMagic(head) &&
+                       crc32(head, kHeaderCrcAt) == getU32(head + kHeaderCrcAt);
+    source.close();
+    return sound;
+}
+
 }  // namespace
 
 bool StoreAccess::hasKey() const { return key && key->isSet(); }
 
 std::unique_ptr<TemplateLoader> createLoader(int32_t version, const StoreAccess& access, StoreIdentity* identity) {
-    if (version == kAuthenticatedTemplateVersion || version == kCompactAuthenticatedVersion)
+    if (isAuthenticatedVersion(version))
         return std::unique_ptr<TemplateLoader>(new (std::nothrow) Template_authenticated(access, identity, version));
-    if (version == kCompactTemplateVersion) {
+    if (isCompactVersion(version)) {
         auto* compact = new (std::nothrow) Template_latest(version);
         if (compact) compact->compactSamples = true;
         return std::unique_ptr<TemplateLoader>(compact);
@@ -47,6 +61,13 @@ std::unique_ptr<TemplateLoader> createLoader(int32_t version, const StoreAccess&
 LoaderChoice chooseLoader(InputStream& source, const StoreAccess& access, StoreIdentity* identity) {
     LoaderChoice choice;
     const int32_t version = probeVersion(source);
+    if (isNewerVersion(version) && hasSoundPlainHeader(source)) {
+        // Its layout is unknown here, so nothing more of it is read or
+        // checked; a header that fails its CRC reads as damaged, as always.
+        choice.standing = StoreStanding::kRefused;
+        choice.refusal = KVR_ERR_INVALID_PARAMETER;
+        return choice;
+    }
     if (isCompactVersion(version) && !access.readsCompact) {
         // Refused as it stands; a store that fails its own checks (or cannot
         // be checked without a key) is reported damaged, as any other.
@@ -57,7 +78,7 @@ LoaderChoice chooseLoader(InputStream& source, const StoreAccess& access, StoreI
         if (compact && compact->checkHeader(source, mode, reserved) == 0) choice.refusal = KVR_ERR_INVALID_PARAMETER;
         return choice;
     }
-    if (version == kAuthenticatedTemplateVersion || version == kCompactAuthenticatedVersion) {
+    if (isAuthenticatedVersion(version)) {
         choice.standing = access.hasKey() ? StoreStanding::kAuthenticated : StoreStanding::kRefused;
     } else if (access.hasKey() && version != 0) {
         // Under a key an unauthenticated store is read only when the host

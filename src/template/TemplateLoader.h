@@ -85,9 +85,26 @@ inline constexpr int32_t kAuthenticatedTemplateVersion = 2000000;
 // 3.0.0 in the container of 1.1.9, 3.1.0 in the authenticated container.
 inline constexpr int32_t kCompactTemplateVersion = 3000000;
 inline constexpr int32_t kCompactAuthenticatedVersion = 3001000;
+// The same containers for compact stores with samples that leave out their
+// observation counts (a flag in the sample head): 3.2.0 and 3.3.0. A build
+// that knows only 3.0.0 and 3.1.0 cannot read that flag, so these stores
+// carry a number of their own; 3.0.0 and 3.1.0 stores written with the flag
+// before it are still read.
+inline constexpr int32_t kCountlessTemplateVersion = 3002000;
+inline constexpr int32_t kCountlessAuthenticatedVersion = 3003000;
 inline bool isCompactVersion(int32_t version) {
-    return version == kCompactTemplateVersion || version == kCompactAuthenticatedVersion;
+    return version == kCompactTemplateVersion || version == kCompactAuthenticatedVersion ||
+           version == kCountlessTemplateVersion || version == kCountlessAuthenticatedVersion;
 }
+inline bool isAuthenticatedVersion(int32_t version) {
+    return version == kAuthenticatedTemplateVersion || version == kCompactAuthenticatedVersion ||
+           version == kCountlessAuthenticatedVersion;
+}
+// A generation written by a later build: 3.0.0 and above and none of the
+// above. Such a store whose plain header passes its CRC is refused as it
+// stands (never restored over or rewritten), with -60016 rather than as
+// damaged, so later generations keep that header.
+inline bool isNewerVersion(int32_t version) { return version >= kCompactTemplateVersion && !isCompactVersion(version); }
 
 // What the calling context says about keyed stores. The key stays the
 // context's; nothing here copies it.
@@ -136,7 +153,8 @@ struct LoaderChoice {
 // a 1.1.9 store when old stores are not accepted, or one whose data section
 // is not in the mode this library writes (1). Refused without a key: a 2.0.0
 // or 3.1.0 store. A compact store is refused with -60016 where the access
-// does not read compact stores; 3.0.0 follows the rules of 1.1.9 and 3.1.0
+// does not read compact stores, and so is a store of a newer generation
+// (isNewerVersion) everywhere; 3.0.0 follows the rules of 1.1.9 and 3.1.0
 // those of 2.0.0.
 LoaderChoice chooseLoader(InputStream& source, const StoreAccess& access, StoreIdentity* identity);
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "featuredetector/DogDetector.h"
@@ -217,6 +218,59 @@ TEST(DogSuppression, StrongerNearbyFramesOfSimilarScaleWin) {
         EXPECT_EQ(DogDetector::suppressDuplicates(frames, 0.5), c.suppressed);
         ASSERT_EQ(frames.size(), c.survivingPeaks.size());
         for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].peak, c.survivingPeaks[i]);
+    }
+}
+
+// The suppression searches only the frames near in x; on crowded random
+// frames (repeated positions, equal and opposite peaks, a spread of scales)
+// it zeroes exactly the frames the test of every pair in frame order does.
+TEST(DogSuppression, NearbySearchEqualsTestingEveryPair) {
+    const auto everyPair = [](std::vector<ScaleFrame> frames, double tolerance) {
+        for (size_t i = 0; i < frames.size(); ++i)
+            for (size_t j = 0; j < frames.size(); ++j) {
+                const ScaleFrame& a = frames[i];
+                ScaleFrame& b = frames[j];
+                if (b.peak == 0.0f) continue;
+                const double si = a.sigma(), sj = b.sigma();
+                if ((1.0 + tolerance) * sj > si && (1.0 + tolerance) * si > sj &&
+                    std::fabs(static_cast<double>(b.x) - a.x) < tolerance * si &&
+                    std::fabs(static_cast<double>(b.y) - a.y) < tolerance * si &&
+                    std::fabs(static_cast<double>(a.peak)) > std::fabs(static_cast<double>(b.peak)))
+                    b.peak = 0.0f;
+            }
+        std::vector<ScaleFrame> kept;
+        for (const ScaleFrame& f : frames)
+            if (f.peak != 0.0f) kept.push_back(f);
+        return kept;
+    };
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<float> position(0.0f, 60.0f), sigma(1.0f, 4.0f), peak(-1.0f, 1.0f);
+    for (const double tolerance : {0.5, 0.1, 1.5, -0.5}) {
+        std::vector<ScaleFrame> frames(700);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            ScaleFrame& f = frames[i];
+            if (i % 7 == 3) {
+                f = frames[i - 1];  // the same place and scale again
+                f.peak = i % 2 ? -f.peak : f.peak;
+                continue;
+            }
+            f.x = std::round(position(rng) * 4) / 4;  // quarter pixels: many equal coordinates
+            f.y = position(rng);
+            f.shape[0] = f.shape[3] = sigma(rng);
+            f.peak = peak(rng);
+        }
+        const std::vector<ScaleFrame> expected = everyPair(frames, tolerance);
+        std::vector<ScaleFrame> got = frames;
+        const int32_t suppressed = DogDetector::suppressDuplicates(got, tolerance);
+        SCOPED_TRACE(tolerance);
+        EXPECT_EQ(static_cast<size_t>(suppressed), frames.size() - expected.size());
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].x, expected[i].x);
+            EXPECT_EQ(got[i].y, expected[i].y);
+            EXPECT_EQ(got[i].peak, expected[i].peak);
+        }
+        if (tolerance == 0.5) EXPECT_GT(suppressed, 100);  // the case is crowded enough to matter
     }
 }
 

@@ -83,22 +83,25 @@ TEST(ConvolveColumns, EqualsThePlainLoopBitForBit) {
         for (const double sigma : {0.8, 1.6, 3.2}) {
             const std::vector<float> kernel = gaussianKernel(sigma);
             const int32_t radius = static_cast<int32_t>(kernel.size() / 2);
-            const int32_t w = 3;
-            std::vector<float> src(static_cast<size_t>(w) * h);
-            for (size_t i = 0; i < src.size(); ++i)
-                src[i] = i % 13 == 0 ? 1e-41f * static_cast<float>(i % 5) : value(rng);
-            std::vector<float> dst(static_cast<size_t>(w) * h);
-            convolveColumns(dst.data(), h, src.data(), w, h, w, kernel.data(), radius);
-            for (int32_t c = 0; c < w; ++c)
-                for (int32_t y = 0; y < h; ++y) {
-                    float sum = 0.0f;
-                    for (int32_t k = -radius; k <= radius; ++k) {
-                        const float product = kernel[k + radius] * src[std::clamp(y - k, 0, h - 1) * w + c];
-                        sum = sum + product;
+            // Widths below, at and beyond the eight-column blocks.
+            for (const int32_t w : {3, 8, 19}) {
+                std::vector<float> src(static_cast<size_t>(w) * h);
+                for (size_t i = 0; i < src.size(); ++i)
+                    src[i] = i % 13 == 0 ? 1e-41f * static_cast<float>(i % 5) : value(rng);
+                std::vector<float> dst(static_cast<size_t>(w) * h);
+                convolveColumns(dst.data(), h, src.data(), w, h, w, kernel.data(), radius);
+                for (int32_t c = 0; c < w; ++c)
+                    for (int32_t y = 0; y < h; ++y) {
+                        float sum = 0.0f;
+                        for (int32_t k = -radius; k <= radius; ++k) {
+                            const float product = kernel[k + radius] * src[std::clamp(y - k, 0, h - 1) * w + c];
+                            sum = sum + product;
+                        }
+                        ASSERT_EQ(std::bit_cast<uint32_t>(dst[c * h + y]), std::bit_cast<uint32_t>(sum))
+                            << "height " << h << " sigma " << sigma << " width " << w << " column " << c << " row "
+                            << y;
                     }
-                    ASSERT_EQ(std::bit_cast<uint32_t>(dst[c * h + y]), std::bit_cast<uint32_t>(sum))
-                        << "height " << h << " sigma " << sigma << " column " << c << " row " << y;
-                }
+            }
         }
     }
 }

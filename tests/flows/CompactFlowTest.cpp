@@ -56,7 +56,7 @@ TEST(CompactFlow, FileAndMemoryStoresAgreeWithAndWithoutAKey) {
             EXPECT_EQ(a, enrolFrame(memCtx.get(), f, 4, memory.desc)) << f.file;
         }
         const std::vector<uint8_t> stored = flowtest::readFile(file.path);
-        EXPECT_EQ(version(stored), keyed ? 3001000u : 3000000u);
+        EXPECT_EQ(version(stored), keyed ? 3003000u : 3002000u);
         EXPECT_EQ(stored.size(), static_cast<size_t>(memory.desc.usedSize));
         EXPECT_LT(stored.size(), 40000u);
         int matched = 0;
@@ -69,7 +69,7 @@ TEST(CompactFlow, FileAndMemoryStoresAgreeWithAndWithoutAKey) {
         // Updates and a context of the full form keep the store compact.
         ContextPtr full = context("vq20c", KVR_TEMPLATE_FULL, keyed);
         for (const FrameEntry& f : probes) verifyFrame(full.get(), f, file.desc);
-        EXPECT_EQ(version(flowtest::readFile(file.path)), keyed ? 3001000u : 3000000u);
+        EXPECT_EQ(version(flowtest::readFile(file.path)), keyed ? 3003000u : 3002000u);
         EXPECT_EQ(KVR_GetTemplateCount(full.get(), &file.desc), 1);
     }
 }
@@ -105,8 +105,8 @@ TEST(CompactFlow, ConversionKeepsEveryFingerAndVerifiesTheSameTouches) {
 
     ASSERT_EQ(KVR_CompactStore(ctx.get(), &full.file.desc), 0);
     const std::vector<uint8_t> main = flowtest::readFile(full.file.path);
-    EXPECT_EQ(version(main), 3000000u);
-    EXPECT_EQ(version(flowtest::readFile(full.file.path + ".bak")), 3000000u);  // rewritten with it
+    EXPECT_EQ(version(main), 3002000u);
+    EXPECT_EQ(version(flowtest::readFile(full.file.path + ".bak")), 3002000u);  // rewritten with it
     EXPECT_LT(main.size() * 5, fullSize);
     std::array<int32_t, 8> ids{};
     ASSERT_EQ(KVR_GetEnrolledFingerList(ctx.get(), &full.file.desc, ids.data(), 8), 3);

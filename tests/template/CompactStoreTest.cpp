@@ -87,7 +87,7 @@ TEST(CompactStore, RoundTripKeepsWhatVerificationComparesAndCodesDescriptors) {
         MemoryStore store(1 << 20);
         ASSERT_EQ(saveFinger(store.desc, compactAccess(k), 5, samples), 0);
         EXPECT_EQ(kvrtest::headerWord(store.stored(), 4), 3u);
-        EXPECT_EQ(kvrtest::headerWord(store.stored(), 8), k ? 1u : 0u);
+        EXPECT_EQ(kvrtest::headerWord(store.stored(), 8), k ? 3u : 2u);  // a sample without counts
 
         kvr::Template back(0, &store.desc, compactAccess(k));
         ASSERT_EQ(back.open(), 0);
@@ -232,14 +232,107 @@ TEST(CompactStore, MalformedCompactSamplesAreRefused) {
         plain.i32(1).entry(9, 1, "finger-nine");
         std::vector<uint8_t> bytes = plain.bytes();
         bytes.insert(bytes.end(), c.sample.begin(), c.sample.end());
+        // Both plain compact generations read the same layout, the flag
+        // included (3.0.0 stores were written with it before 3.2.0).
+        for (uint32_t minor : {0u, 2u}) {
+            SCOPED_TRACE(minor);
+            kvrtest::StoreShape shape;
+            shape.major = 3;
+            shape.minor = minor;
+            shape.patch = 0;
+            MemoryStore store(kvrtest::craftStore(bytes, shape), 1 << 16);
+            kvr::Template tpl(0, &store.desc, compactAccess());
+            EXPECT_EQ(tpl.open(), c.expected);
+            EXPECT_EQ(tpl.fingerCount(), c.expected == 0 ? 1 : 0);
+        }
+    }
+}
+
+// The generation a save writes follows the samples: one that leaves out its
+// counts needs 3.2.0 (3.3.0 under a key), a store whose samples all keep them
+// stays 3.0.0 (3.1.0), which every compact reader knows.
+TEST(CompactStore, GenerationFollowsTheCountsAndBothRead) {
+    std::mt19937 rng(5);
+    kvr::FeatureSet captured = kvrtest::randomSample(rng, 12);
+    for (kvr::KeypointRecord& r : captured) r.count = 1;
+    kvr::FeatureSet observed = captured;
+    observed[3].count = 4;
+    kvr::StoreKey key;
+    const uint8_t secret[32] = {9};
+    key.set(secret, false);
+    struct Case {
+        const char* what;
+        kvr::SampleList samples;
+        uint32_t minor, keyedMinor;
+    };
+    const Case cases[] = {
+        {"counts kept", {observed}, 0, 1},
+        {"counts left out", {captured}, 2, 3},
+        {"either", {observed, captured}, 2, 3},
+    };
+    for (const Case& c : cases) {
+        for (const kvr::StoreKey* k : {static_cast<const kvr::StoreKey*>(nullptr), static_cast<const kvr::StoreKey*>(&key)}) {
+            SCOPED_TRACE(std::string(c.what) + (k ? ", keyed" : ""));
+            MemoryStore store(1 << 16);
+            ASSERT_EQ(saveFinger(store.desc, compactAccess(k), 4, c.samples), 0);
+            EXPECT_EQ(kvrtest::headerWord(store.stored(), 4), 3u);
+            EXPECT_EQ(kvrtest::headerWord(store.stored(), 8), k ? c.keyedMinor : c.minor);
+            kvr::Template back(0, &store.desc, compactAccess(k));
+            ASSERT_EQ(back.open(), 0);
+            ASSERT_NE(back.samplesOf(4), nullptr);
+            ASSERT_EQ(back.samplesOf(4)->size(), c.samples.size());
+            for (size_t i = 0; i < c.samples.size(); ++i)
+                EXPECT_EQ((*back.samplesOf(4))[i][3].count, c.samples[i][3].count);
+        }
+    }
+}
+
+// A sound store of a generation this build does not know is refused as
+// newer (-60016) under either profile: not read, not restored over from its
+// backup, not rewritten. A header that fails its CRC still reads as damaged.
+TEST(CompactStore, NewerGenerationsAreRefusedAndLeftAsTheyAre) {
+    std::mt19937 rng(8);
+    kvrtest::PlainBuilder plain;
+    plain.i32(1).entry(9, 1, "finger-nine");
+    std::vector<uint8_t> bytes = plain.bytes();
+    const std::vector<uint8_t> sample = {1, 0, 0, 0, 0, 0x81, 0, 0, 0, 0, 0, 0};
+    bytes.insert(bytes.end(), sample.begin(), sample.end());
+    bytes.insert(bytes.end(), kvr::kCompactParts, 0);
+    kvr::StoreAccess original{nullptr, "vq20c"};
+    const struct {
+        uint32_t major, minor, patch;
+    } versions[] = {{3, 4, 0}, {3, 2, 1}, {4, 0, 0}, {1000, 0, 0}};
+    for (const auto& v : versions) {
+        SCOPED_TRACE(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch));
         kvrtest::StoreShape shape;
-        shape.major = 3;
-        shape.minor = 0;
-        shape.patch = 0;
-        MemoryStore store(kvrtest::craftStore(bytes, shape), 1 << 16);
-        kvr::Template tpl(0, &store.desc, compactAccess());
-        EXPECT_EQ(tpl.open(), c.expected);
-        EXPECT_EQ(tpl.fingerCount(), c.expected == 0 ? 1 : 0);
+        shape.major = v.major;
+        shape.minor = v.minor;
+        shape.patch = v.patch;
+        const std::vector<uint8_t> newer = kvrtest::craftStore(bytes, shape);
+        for (const kvr::StoreAccess& access : {compactAccess(), original}) {
+            MemoryStore store(newer, 1 << 16);
+            kvr::Template tpl(0, &store.desc, access);
+            EXPECT_EQ(tpl.open(), KVR_ERR_INVALID_PARAMETER);
+            EXPECT_EQ(tpl.countStoredFingers(), KVR_ERR_INVALID_PARAMETER);
+        }
+        std::vector<uint8_t> damaged = newer;
+        damaged[44] ^= 1;  // the header CRC
+        MemoryStore damagedStore(damaged, 1 << 16);
+        kvr::Template reading(0, &damagedStore.desc, compactAccess());
+        EXPECT_EQ(reading.open(), KVR_ERR_BAD_TEMPLATE);
+
+        // A file store with a sound backup: the newer main file stands.
+        kvrtest::TempDir dir;
+        const std::string path = dir.file("store.kvr");
+        TemplateStoreDesc file = kvrtest::fileStore(path);
+        ASSERT_EQ(saveFinger(file, compactAccess(), 2, kvrtest::randomSamples(rng, 1, 20)), 0);
+        kvrtest::writeFile(path + ".bak", kvrtest::readFile(path));
+        kvrtest::writeFile(path, newer);
+        kvr::Template tpl(kvr::kBackupFallback, &file, compactAccess());
+        EXPECT_EQ(tpl.open(), KVR_ERR_INVALID_PARAMETER);
+        ASSERT_EQ(tpl.setSamples(2, kvrtest::randomSamples(rng, 1, 10)), 0);
+        EXPECT_EQ(tpl.save(), KVR_ERR_WRITE);
+        EXPECT_EQ(kvrtest::readFile(path), newer);
     }
 }
 

@@ -8,7 +8,7 @@
 // from evenly spaced training vectors, Lloyd iterations until stable or a
 // fixed count). It also prints what the stores held (samples and keypoints),
 // the numbers behind the compact layout.
-// Usage: kvr_train_codebook OUT.cpp [iterations]
+// Usage: kvr_train_codebook OUT.cpp [iterations [spread [rows]]]
 //        kvr_train_codebook --sizes [compact]   (stored bytes per finger, full
 //                                      and compact or compact only, over every
 //                                      finger of every set)
@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <atomic>
 #include <map>
+#include <random>
 #include <thread>
 #include <string>
 #include <vector>
@@ -39,7 +40,7 @@ struct Model {
 const Model kModels[] = {{"88x88", "vq20c"}, {"160x160", "vq40c"}, {"96x176", "vq60c"}};
 
 constexpr size_t kTrainingRows = 120000;
-constexpr int kWorkers = 3;
+constexpr int kWorkers = 2;
 
 bool tuningFrame(const kvrtest::FrameEntry& e) {
     if (e.impression < 1 || e.impression > 4) return false;
@@ -88,30 +89,64 @@ void gather(const Model& m, std::vector<uint8_t>& descriptors) {
         std::printf("  %-8s samples %6zu  keypoints %8zu\n", names[i], samples[i], keypoints[i]);
 }
 
+double squaredDistance(const uint8_t* v, const double* centre, int dims) {
+    double dist = 0;
+    for (int d = 0; d < dims; ++d) {
+        const double diff = v[d] - centre[d];
+        dist += diff * diff;
+    }
+    return dist;
+}
+
 // k-means of the vectors `rows` (n x dims bytes, stride kDescriptorBytes from
-// `offset`) into 256 centres.
-std::vector<double> kmeans(const std::vector<uint8_t>& all, size_t n, int offset, int dims, int iterations) {
+// `offset`) into 256 centres. `spread` seeds the centres k-means++ style
+// (each next one drawn in proportion to its squared distance from the ones
+// before, by a fixed-seed generator, so the result is deterministic) and
+// moves a centre left empty to the vector worst served; without it centres
+// start from evenly spaced vectors and an empty one keeps its place.
+std::vector<double> kmeans(const std::vector<uint8_t>& all, size_t n, int offset, int dims, int iterations,
+                           bool spread) {
     const int k = 256;
+    const auto row = [&](size_t i) { return &all[i * kvr::kDescriptorBytes + offset]; };
     std::vector<double> centres(static_cast<size_t>(k) * dims);
-    for (int c = 0; c < k; ++c) {
-        const size_t row = (n * static_cast<size_t>(c)) / k;
-        for (int d = 0; d < dims; ++d) centres[c * dims + d] = all[row * kvr::kDescriptorBytes + offset + d];
+    if (spread) {
+        std::mt19937_64 rng(static_cast<uint64_t>(offset) + 1);
+        std::vector<double> nearest(n, 1e300);
+        size_t pick = rng() % n;
+        for (int c = 0; c < k; ++c) {
+            for (int d = 0; d < dims; ++d) centres[c * dims + d] = row(pick)[d];
+            double total = 0;
+            for (size_t i = 0; i < n; ++i) {
+                nearest[i] = std::min(nearest[i], squaredDistance(row(i), &centres[c * dims], dims));
+                total += nearest[i];
+            }
+            if (total <= 0) break;
+            double target = std::uniform_real_distribution<double>(0, total)(rng);
+            pick = n - 1;
+            for (size_t i = 0; i < n; ++i)
+                if ((target -= nearest[i]) <= 0) {
+                    pick = i;
+                    break;
+                }
+        }
+    } else {
+        for (int c = 0; c < k; ++c) {
+            const size_t r = (n * static_cast<size_t>(c)) / k;
+            for (int d = 0; d < dims; ++d) centres[c * dims + d] = row(r)[d];
+        }
     }
     std::vector<int> assigned(n, -1);
+    std::vector<double> served(n, 0);
     for (int it = 0; it < iterations; ++it) {
         size_t changed = 0;
         std::vector<double> sums(static_cast<size_t>(k) * dims, 0.0);
         std::vector<size_t> counts(k, 0);
         for (size_t i = 0; i < n; ++i) {
-            const uint8_t* v = &all[i * kvr::kDescriptorBytes + offset];
+            const uint8_t* v = row(i);
             int best = 0;
             double bestD = 1e300;
             for (int c = 0; c < k; ++c) {
-                double dist = 0;
-                for (int d = 0; d < dims; ++d) {
-                    const double diff = v[d] - centres[c * dims + d];
-                    dist += diff * diff;
-                }
+                const double dist = squaredDistance(v, &centres[c * dims], dims);
                 if (dist < bestD) {
                     bestD = dist;
                     best = c;
@@ -119,16 +154,40 @@ std::vector<double> kmeans(const std::vector<uint8_t>& all, size_t n, int offset
             }
             if (assigned[i] != best) ++changed;
             assigned[i] = best;
+            served[i] = bestD;
             ++counts[best];
             for (int d = 0; d < dims; ++d) sums[best * dims + d] += v[d];
         }
         for (int c = 0; c < k; ++c) {
-            if (counts[c] == 0) continue;  // an empty centre keeps its place
+            if (counts[c] == 0) {
+                if (!spread) continue;  // an empty centre keeps its place
+                const size_t worst = static_cast<size_t>(std::max_element(served.begin(), served.end()) - served.begin());
+                for (int d = 0; d < dims; ++d) centres[c * dims + d] = row(worst)[d];
+                served[worst] = 0;
+                ++changed;
+                continue;
+            }
             for (int d = 0; d < dims; ++d) centres[c * dims + d] = sums[c * dims + d] / counts[c];
         }
         if (changed == 0) break;
     }
     return centres;
+}
+
+// Mean squared error per descriptor of coding `all` with the library's
+// codebook (encodeDescriptor, decodeDescriptor).
+double codingError(const std::vector<uint8_t>& all) {
+    const size_t n = all.size() / kvr::kDescriptorBytes;
+    double sum = 0;
+    uint8_t codes[kvr::kCompactParts];
+    uint8_t back[kvr::kDescriptorBytes];
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* v = &all[i * kvr::kDescriptorBytes];
+        kvr::encodeDescriptor(v, codes);
+        kvr::decodeDescriptor(codes, back);
+        for (int d = 0; d < kvr::kDescriptorBytes; ++d) sum += (double(v[d]) - back[d]) * (double(v[d]) - back[d]);
+    }
+    return n ? sum / static_cast<double>(n) : 0;
 }
 
 }  // namespace
@@ -236,20 +295,24 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--sharing") return printSharing();
     if (argc >= 2 && std::string(argv[1]) == "--sizes") return printSizes(argc > 2 && std::string(argv[2]) == "compact");
     if (argc < 2) {
-        std::fprintf(stderr, "usage: kvr_train_codebook OUT.cpp [iterations]\n");
+        std::fprintf(stderr, "usage: kvr_train_codebook OUT.cpp [iterations [spread [rows]]]\n");
         return 2;
     }
+    // OUT.cpp [iterations] [spread] [rows]: rows 0 takes every descriptor.
     const int iterations = argc > 2 ? std::atoi(argv[2]) : 25;
+    const bool spread = argc > 3 && std::string(argv[3]) == "spread";
+    const size_t wantedRows = argc > 4 ? static_cast<size_t>(std::atol(argv[4])) : kTrainingRows;
     std::vector<uint8_t> all;
     for (const Model& m : kModels) gather(m, all);
     const size_t n = all.size() / kvr::kDescriptorBytes;
+    std::printf("coding error of the built-in codebook: %.1f per descriptor\n", codingError(all));
     if (n < 256) {
         std::fprintf(stderr, "too few descriptors (%zu): is the data folder there?\n", n);
         return 1;
     }
     // An even subsample keeps the k-means affordable; the centres hardly move
     // with more.
-    const size_t stride = std::max<size_t>(1, n / kTrainingRows);
+    const size_t stride = wantedRows == 0 ? 1 : std::max<size_t>(1, n / wantedRows);
     std::vector<uint8_t> rows;
     for (size_t i = 0; i < n; i += stride)
         rows.insert(rows.end(), all.begin() + static_cast<std::ptrdiff_t>(i * kvr::kDescriptorBytes),
@@ -263,9 +326,24 @@ int main(int argc, char** argv) {
     for (int w = 0; w < kWorkers; ++w)
         workers.emplace_back([&] {
             for (int p = next++; p < kvr::kCompactParts; p = next++)
-                parts[p] = kmeans(rows, used, p * kvr::kCompactPartBytes, kvr::kCompactPartBytes, iterations);
+                parts[p] = kmeans(rows, used, p * kvr::kCompactPartBytes, kvr::kCompactPartBytes, iterations, spread);
         });
     for (std::thread& t : workers) t.join();
+    // The new centres' error on the built-in codebook's terms: rounded to
+    // bytes, every gathered descriptor.
+    double error = 0;
+    for (int p = 0; p < kvr::kCompactParts; ++p) {
+        std::vector<double> rounded(parts[p].size());
+        for (size_t i = 0; i < rounded.size(); ++i) rounded[i] = static_cast<double>(std::clamp(std::lround(parts[p][i]), 0L, 255L));
+        for (size_t i = 0; i < n; ++i) {
+            double best = 1e300;
+            for (int c = 0; c < kvr::kCompactCentres; ++c)
+                best = std::min(best, squaredDistance(&all[i * kvr::kDescriptorBytes + p * kvr::kCompactPartBytes],
+                                                      &rounded[c * kvr::kCompactPartBytes], kvr::kCompactPartBytes));
+            error += best;
+        }
+    }
+    std::printf("coding error of the trained codebook: %.1f per descriptor\n", error / static_cast<double>(n));
     std::FILE* out = std::fopen(argv[1], "w");
     if (!out) return 1;
     std::fprintf(out,

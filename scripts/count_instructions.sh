@@ -35,6 +35,6 @@ for op in verify0 verify1 smooth contrast distances nearest table; do
     total=$(count "$program" "$op" "$calls")
     per+=($(( (total - base) / calls )))
   done
-  ratio=$(awk -v p="${per[0]}" -v n="${per[1]}" 'BEGIN { printf "%.2f", n > 0 ? p / n : 0 }')
+  ratio=$(awk -v p="${per[0]}" -v n="${per[1]}" 'BEGIN { printf "%.2f", (n > 0 ? p / n : 0) }')
   printf '%-10s %16s %16s %8s\n' "$op" "${per[0]}" "${per[1]}" "$ratio"
 done

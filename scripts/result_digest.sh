@@ -5,7 +5,8 @@
 # Usage: scripts/result_digest.sh [build-dir] [out-file] [reference-file]
 # KVR_PROFILE=1 digests the accurate matching profile (default 0);
 # KVR_TARGET=arm64 or armhf cross-builds for ARM and runs under qemu;
-# KVR_DIGEST_SCOPE=ci digests the test subset only, KVR_DIGEST_MODEL=M (e.g.
+# KVR_DIGEST_SCOPE=ci digests the test subset only, KVR_DIGEST_SCOPE=fcj2020
+# the fcj2020 set (a digest of its own, one piece per person), KVR_DIGEST_MODEL=M (e.g.
 # 88x88) the frames of that folder only. KVR_DIGEST_JOBS=N writes
 # the digest's pieces (one frame folder and set each) in N processes at a time
 # and joins them in order: the same bytes as one process writes.
@@ -23,7 +24,12 @@ case "${KVR_TARGET:-}" in
   *) echo "KVR_TARGET must be arm64 or armhf (or unset for this machine)" >&2; exit 2 ;;
 esac
 args=(--profile "${KVR_PROFILE:-0}")
-if [ "${KVR_DIGEST_SCOPE:-}" = ci ]; then args+=(--ci); fi
+case "${KVR_DIGEST_SCOPE:-}" in
+  "" | all) ;;
+  ci) args+=(--ci) ;;
+  fcj2020) args+=(--fcj2020) ;;
+  *) echo "KVR_DIGEST_SCOPE must be ci or fcj2020 (or unset for the whole FVC digest)" >&2; exit 2 ;;
+esac
 if [ -n "${KVR_DIGEST_MODEL:-}" ]; then args+=(--model "$KVR_DIGEST_MODEL"); fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release ${cross[@]+"${cross[@]}"} >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target result_digest >/dev/null
@@ -37,9 +43,9 @@ else
   mapfile -t scope < <("${digest[@]}" --list)
   pids=()
   for piece in "${scope[@]}"; do
-    read -r model set <<<"$piece"
+    read -r model set group <<<"$piece"
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-    "${digest[@]}" --model "$model" --set "$set" "$pieces/$(printf %03d "${#pids[@]}")" &
+    "${digest[@]}" --model "$model" --set "$set" ${group:+--group "$group"} "$pieces/$(printf %03d "${#pids[@]}")" &
     pids+=($!)
   done
   # A piece that failed fails the whole digest.

@@ -216,7 +216,8 @@ private:
         return {store.buffer.begin(), store.buffer.begin() + store.desc.usedSize};
     }
 
-    // Impressions 5 to 8, frame 0, of every finger in scope.
+    // Impressions 5 onwards (to 8 in the FVC sets, 6 in fcj2020), frame 0,
+    // of every finger in scope.
     void verifyProbes(const std::vector<uint8_t>& stored, bool adaptive) {
         SensorContext* context = KVR_ContextInit(modelNameFor(model_));
         KVR_SetAdaptiveMode(context, 0, adaptive ? 1 : 0);
@@ -260,9 +261,41 @@ DigestScope ciScope() {
     return s;
 }
 
+DigestScope fcjScope() {
+    DigestScope s;
+    s.models = {"88x88", "160x160", "96x176"};
+    s.sets = {"fcj2020"};
+    for (int f = 1; f <= 100; ++f) s.enrolFingers.push_back(f);
+    s.fingersPerGroup = 4;
+    return s;
+}
+
+int groupCount(const DigestScope& scope) {
+    if (scope.fingersPerGroup <= 0) return 1;
+    const int n = static_cast<int>(scope.enrolFingers.size());
+    return (n + scope.fingersPerGroup - 1) / scope.fingersPerGroup;
+}
+
 void writeDigest(const DigestScope& scope, std::ostream& out) {
-    for (const std::string& model : scope.models)
-        for (const std::string& set : scope.sets) ModelSetDigest(scope, model, set, out).run();
+    for (const std::string& model : scope.models) {
+        for (const std::string& set : scope.sets) {
+            if (scope.fingersPerGroup <= 0) {
+                ModelSetDigest(scope, model, set, out).run();
+                continue;
+            }
+            const int groups = groupCount(scope);
+            for (int g = 1; g <= groups; ++g) {
+                if (scope.onlyGroup != 0 && g != scope.onlyGroup) continue;
+                DigestScope group = scope;
+                const auto first = scope.enrolFingers.begin() + (g - 1) * scope.fingersPerGroup;
+                const auto last = scope.enrolFingers.begin() +
+                                  std::min<size_t>(g * scope.fingersPerGroup, scope.enrolFingers.size());
+                group.enrolFingers.assign(first, last);
+                group.impostorFingers.clear();
+                ModelSetDigest(group, model, set, out).run();
+            }
+        }
+    }
 }
 
 }  // namespace kvrtest

@@ -24,6 +24,12 @@ struct DigestScope {
     std::vector<int> enrolFingers;     // enrolled, and probed as genuine
     std::vector<int> impostorFingers;  // probed only
     bool pairsOfAllFrames = true;      // false: pairs of k = 0 frames only
+    // 0: the enrolled and impostor fingers form one group. N > 0: the
+    // enrolled fingers are digested N at a time, each group on its own (its
+    // frames, the pairs within it, its own store and probes), for sets too
+    // large for every pair of frames.
+    int fingersPerGroup = 0;
+    int onlyGroup = 0;  // 1-based: digest that group alone; 0: every group
     // The matching profile: its detector gives the keypoints, its comparison
     // the pairs, and enrolment and verification run under it.
     int profile = 0;
@@ -33,6 +39,12 @@ struct DigestScope {
 DigestScope fullScope();
 // A few fingers of one set, small enough for a test run.
 DigestScope ciScope();
+// The 100 fingers of fcj2020 under every model, one group per person (four
+// fingers: different fingers of one person are impostors to each other).
+// Kept apart from fullScope() so that its digest stays as it was.
+DigestScope fcjScope();
+// How many groups the scope's fingers form (1 when not grouped).
+int groupCount(const DigestScope& scope);
 
 void writeDigest(const DigestScope& scope, std::ostream& out);
 

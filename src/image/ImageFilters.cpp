@@ -4,6 +4,7 @@
 #include "image/VectorUnits.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 
@@ -119,7 +120,7 @@ __attribute__((target("avx2"))) int32_t columnBlocksAvx2(float* dst, int32_t dst
             const float* base = buffer + 8 * static_cast<size_t>(y + radius);
             for (int32_t k = -radius; k <= radius; ++k) {
                 const __m256 weight = _mm256_set1_ps(kernel[k + radius]);
-                const float* s = base - 8 * static_cast<ptrdiff_t>(k);
+                const float* s = base - 8 * static_cast<std::ptrdiff_t>(k);
                 a0 = _mm256_add_ps(a0, _mm256_mul_ps(weight, _mm256_loadu_ps(s)));
                 a1 = _mm256_add_ps(a1, _mm256_mul_ps(weight, _mm256_loadu_ps(s + 8)));
                 a2 = _mm256_add_ps(a2, _mm256_mul_ps(weight, _mm256_loadu_ps(s + 16)));
@@ -136,7 +137,7 @@ __attribute__((target("avx2"))) int32_t columnBlocksAvx2(float* dst, int32_t dst
             const float* base = buffer + 8 * static_cast<size_t>(y + radius);
             for (int32_t k = -radius; k <= radius; ++k)
                 a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(kernel[k + radius]),
-                                                   _mm256_loadu_ps(base - 8 * static_cast<ptrdiff_t>(k))));
+                                                   _mm256_loadu_ps(base - 8 * static_cast<std::ptrdiff_t>(k))));
             alignas(32) float lanes[8];
             _mm256_store_ps(lanes, a);
             for (size_t i = 0; i < 8; ++i) out[i * stride + static_cast<size_t>(y)] = lanes[i];

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <vector>
 
-#if defined(__SSE2__)
+// The x86 kernels (SSE2, and AVX2 where the processor has it); a build with
+// only the portable loops leaves them out, like every other vector kernel.
+#if defined(__SSE2__) && !defined(KVR_PORTABLE_KERNELS)
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KVR_TOUCH_X86 1
 #endif
@@ -165,7 +165,7 @@ double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t 
 #endif
     for (size_t y = 0; !rowsDone && y < static_cast<size_t>(kWindow); ++y) {
         size_t k = 0;
-#if defined(__SSE2__)
+#ifdef KVR_TOUCH_X86
         // Two bins a lane, each with the scalar loop's multiply and add.
         __m128d re[kBinLanes / 2], im[kBinLanes / 2];
         for (size_t l = 0; l < kBinLanes / 2; ++l) re[l] = im[l] = _mm_setzero_pd();
@@ -205,7 +205,7 @@ double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t 
             b[j] = rowIm[y][static_cast<size_t>(t.band[j].kx)];
         }
         size_t j = 0;
-#if defined(__SSE2__)
+#ifdef KVR_TOUCH_X86
         for (; j < paired; j += 2) {
             const __m128d aj = _mm_loadu_pd(a.data() + j), bj = _mm_loadu_pd(b.data() + j);
             const __m128d cj = _mm_loadu_pd(c + j), dj = _mm_loadu_pd(d + j);

@@ -134,7 +134,7 @@ struct Template_authenticated::PlainSection : OpenedSection {
 Template_authenticated::Template_authenticated(const StoreAccess& access, StoreIdentity* identity,
                                                int32_t version)
     : access_(access), version_(version), identity_(identity ? identity : &ownIdentity_) {
-    compactSamples = version == kCompactAuthenticatedVersion || version == kCountlessAuthenticatedVersion;
+    compactSamples = isCompactVersion(version);
 }
 
 int32_t Template_authenticated::openSection(InputStream& source, std::unique_ptr<OpenedSection>& section) {

@@ -68,6 +68,12 @@ void keepSampleLayouts(SensorContext& context, const std::shared_ptr<Template>& 
                        const std::vector<const SampleList*>& fingers) {
     KeptMatching* kept = context.matching.get();
     if (!kept) return;
+    // The layouts take about as much memory again as the samples; hosts that
+    // chose the compact form for its size lay each sample out per comparison.
+    if (context.templateForm != 0) {
+        kept->layouts.clear();
+        return;
+    }
     kept->layouts.use(opened);
     for (const SampleList* f : fingers) kept->layouts.cover(*f);
 }

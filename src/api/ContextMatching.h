@@ -35,7 +35,8 @@ bool contextMatchers(SensorContext& context, ContextMatchers& out);
 // Lays out the samples of `fingers` of the opened template that are not laid
 // out yet, keeps them with the context's matchers (made by contextMatchers
 // before) and hands them to the profile and the workers. Layouts of an
-// earlier template are dropped first.
+// earlier template are dropped first. Under the compact template form none
+// are kept (they would about double the memory the samples take).
 void keepSampleLayouts(SensorContext& context, const std::shared_ptr<Template>& opened,
                        const std::vector<const SampleList*>& fingers);
 

@@ -218,7 +218,10 @@ int main() {
         for (int dims : dimsList) {
             const Projection p = fit(training, dims);
             for (bool genuine : {true, false}) {
-                std::vector<size_t> kept(std::size(proposals), 0);
+                // Per M: all four nearest kept, the matcher's candidates
+                // kept (see DescriptorCandidates), the nearest kept.
+                std::vector<size_t> kept(std::size(proposals), 0), candidates(std::size(proposals), 0),
+                    nearest(std::size(proposals), 0);
                 size_t total = 0;
                 for (const Pair& pr : pairs) {
                     if (pr.genuine != genuine) continue;
@@ -236,22 +239,38 @@ int main() {
                         const size_t want = std::min(kNearest, t.size());
                         std::partial_sort(exact.begin(), exact.begin() + static_cast<std::ptrdiff_t>(want), exact.end());
                         std::sort(near.begin(), near.end());
-                        // The rank by projection of the worst-placed exact neighbour.
-                        size_t worst = 0;
+                        // The rank by projection of each exact neighbour.
+                        size_t rank[kNearest] = {};
                         for (size_t k = 0; k < want; ++k)
                             for (size_t i = 0; i < near.size(); ++i)
                                 if (near[i].second == exact[k].second) {
-                                    worst = std::max(worst, i + 1);
+                                    rank[k] = i + 1;
                                     break;
                                 }
+                        size_t worst = 0, worstCandidate = 0;
+                        for (size_t k = 0; k < want; ++k) {
+                            worst = std::max(worst, rank[k]);
+                            const bool candidate = k == 0 || (k + 1 < kNearest && exact[k].first <= 1.69f * exact[0].first);
+                            if (candidate) worstCandidate = std::max(worstCandidate, rank[k]);
+                        }
                         ++total;
-                        for (size_t m = 0; m < std::size(proposals); ++m) kept[m] += worst <= proposals[m];
+                        for (size_t m = 0; m < std::size(proposals); ++m) {
+                            kept[m] += worst <= proposals[m];
+                            candidates[m] += worstCandidate <= proposals[m];
+                            nearest[m] += rank[0] <= proposals[m];
+                        }
                     }
                 }
-                std::printf("%-8s dims %2d %-8s", kModels[mi].folder, dims, genuine ? "genuine" : "impostor");
-                for (size_t m = 0; m < std::size(proposals); ++m)
-                    std::printf("  M=%-2zu %5.1f%%", proposals[m], 100.0 * kept[m] / std::max<size_t>(total, 1));
-                std::printf("  (%zu keypoints)\n", total);
+                const auto line = [&](const char* what, const std::vector<size_t>& counts) {
+                    std::printf("%-8s dims %2d %-8s %-10s", kModels[mi].folder, dims, genuine ? "genuine" : "impostor",
+                                what);
+                    for (size_t m = 0; m < std::size(proposals); ++m)
+                        std::printf("  M=%-2zu %5.1f%%", proposals[m], 100.0 * counts[m] / std::max<size_t>(total, 1));
+                    std::printf("  (%zu keypoints)\n", total);
+                };
+                line("all four", kept);
+                line("candidates", candidates);
+                line("nearest", nearest);
             }
         }
     }

@@ -24,6 +24,7 @@ void TemplateLayouts::cover(const SampleList& samples) {
             e.data = s.data();
             e.size = s.size();
             e.rows.layOut(s);
+            e.rows.rows.measures = {};  // scratch of the layout, not needed after it
         } catch (const std::bad_alloc&) {
             entries_.erase(&s);
             return;

@@ -85,6 +85,10 @@ FeatureDescriptor::FeatureDescriptor(const SensorContext& context, int32_t patch
         if (tableX_[i] != 0.0f) {  // 0 marks a pixel outside the disc
             disc_.push_back(i);
             discMask_[static_cast<size_t>(i)] = 1;
+            if (!discRuns_.empty() && discRuns_.back().first + discRuns_.back().second == i)
+                ++discRuns_.back().second;
+            else
+                discRuns_.emplace_back(i, 1);
         }
     const size_t n = disc_.size();
     const size_t entries = n * kNeighbourCount;
@@ -215,12 +219,15 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     const int32_t minimum = found[0];
     const int32_t maximum = found[kIntensityClasses];
     const int32_t threshold = static_cast<int32_t>(static_cast<float>(maximum - minimum) * kDifferenceShare);
-    // The thresholds ascend, so a pixel's class is the number it reaches.
+    // The thresholds ascend, so a pixel's class is the number it reaches:
+    // class k from found[k] up to found[k + 1].
     uint8_t classBase[256];
-    for (int32_t c = 0; c < 256; ++c) {
-        int32_t level = 0;
-        for (int32_t k = 1; k < kIntensityClasses; ++k) level += c >= found[k] ? 1 : 0;
-        classBase[c] = static_cast<uint8_t>(level * kPatternCount);
+    {
+        int32_t c = 0;
+        for (int32_t level = 0; level < kIntensityClasses; ++level) {
+            const int32_t end = level + 1 < kIntensityClasses ? found[level + 1] : 256;
+            for (; c < end; ++c) classBase[c] = static_cast<uint8_t>(level * kPatternCount);
+        }
     }
 
     // All neighbour samples, in single precision as the bytes depend on it
@@ -298,7 +305,13 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     uint8_t* __restrict less = less_.data();
     uint8_t* __restrict weights = weights_.data();
     uint8_t* __restrict values = discValues_.data();
-    for (size_t m = 0; m < n; ++m) values[m] = patch[disc_[m]];
+    {
+        uint8_t* to = values;
+        for (const auto& [first, length] : discRuns_) {
+            std::memcpy(to, patch + first, static_cast<size_t>(length));
+            to += length;
+        }
+    }
     size_t m = 0;
 #if defined(__SSE2__)
     {

@@ -189,10 +189,10 @@ int32_t KvrfFeatureDetector::detect(const uint8_t* pixels, int32_t width, int32_
             features_.push_back(recordAt(frames[k]));
             patchOf_.push_back(k);
         }
-        const std::vector<uint8_t> mask = peripheralMask(features_, width, height);
+        const std::vector<uint8_t> peripheral = peripheralFlags(features_, width, height);
         survivors_.clear();
         for (size_t j = 0; j < features_.size(); ++j)
-            if (!isPeripheral(mask, features_[j], width, height)) survivors_.push_back(j);
+            if (!peripheral[j]) survivors_.push_back(j);
         std::stable_sort(survivors_.begin(), survivors_.end(),
                          [&](size_t a, size_t b) { return positionLess(features_[a], features_[b]); });
         FeatureSet described;

@@ -8,7 +8,8 @@
 
 #include "sensor/SensorContext.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KVR_PORTABLE_KERNELS)
+#define KVR_DESCRIPTOR_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -154,7 +155,7 @@ bool FeatureDescriptor::rejects(const uint8_t* patch) const {
     if (!patch) return true;
     int32_t outOfRange = 0;
     int32_t i = 0;
-#if defined(__SSE2__)
+#ifdef KVR_DESCRIPTOR_SSE2
     {
         // Sixteen pixels a step over the whole patch, masked to the disc.
         // A limit outside the byte range makes its test always or never
@@ -249,7 +250,7 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     if (interiorCells_) {
         const ptrdiff_t below = side_;
         size_t m = 0;
-#if defined(__SSE2__)
+#ifdef KVR_DESCRIPTOR_SSE2
         // Four samples at a time, lane by lane the same single-precision
         // operations as the loop below; saturating packs equal the clamp.
         for (; m + 4 <= entries; m += 4) {
@@ -313,7 +314,7 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
         }
     }
     size_t m = 0;
-#if defined(__SSE2__)
+#ifdef KVR_DESCRIPTOR_SSE2
     {
         // Sixteen pixels a step on unsigned bytes (flipping the top bit turns
         // the signed byte compares into unsigned ones).
@@ -362,8 +363,15 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     // same bin) do not wait for each other.
     int32_t histograms[4][kDescriptorBytes] = {};
     const std::array<uint8_t, 4096>& patterns = patternTable();
-    for (size_t k = 0; k < n; ++k)
-        histograms[k & 3][classBase[values[k]] + patterns[greater[k] | less[k] << 6]] += weights[k];
+    const auto bin = [&](size_t k) { return classBase[values[k]] + patterns[greater[k] | less[k] << 6]; };
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        histograms[0][bin(k)] += weights[k];
+        histograms[1][bin(k + 1)] += weights[k + 1];
+        histograms[2][bin(k + 2)] += weights[k + 2];
+        histograms[3][bin(k + 3)] += weights[k + 3];
+    }
+    for (; k < n; ++k) histograms[k & 3][bin(k)] += weights[k];
     int32_t histogram[kDescriptorBytes];
     for (int32_t h = 0; h < kDescriptorBytes; ++h)
         histogram[h] = histograms[0][h] + histograms[1][h] + histograms[2][h] + histograms[3][h];

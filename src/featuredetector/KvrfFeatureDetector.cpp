@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "featuredetector/PeripheralMask.h"
@@ -72,30 +71,34 @@ void blendRow(const double* __restrict top, const double* __restrict bottom, dou
 }
 
 // One source row's horizontal interpolation at every patch column:
-// line[right] * fx + line[left] * rx in double, as written, where every right
-// cell is its left cell's neighbour. SSE2 reads each pair of floats with one
+// line[right] * fx + line[left] * rx in double, as written. Where every right
+// cell is its left cell's neighbour, SSE2 reads each pair of floats with one
 // load and widens them exactly; the products and the sum are the same.
 void interpolateRow(const float* __restrict line, const int32_t* __restrict left, const int32_t* __restrict right,
-                    const double* __restrict fx, const double* __restrict rx, int32_t side, double* __restrict out) {
+                    const double* __restrict fx, const double* __restrict rx, int32_t side, bool adjacent,
+                    double* __restrict out) {
     int32_t i = 0;
 #ifdef KVR_DETECTOR_SSE2
-    for (; i + 4 <= side; i += 4) {
-        __m128 a = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(line + left[i]));
-        a = _mm_loadh_pi(a, reinterpret_cast<const __m64*>(line + left[i + 1]));
-        __m128 b = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(line + left[i + 2]));
-        b = _mm_loadh_pi(b, reinterpret_cast<const __m64*>(line + left[i + 3]));
-        const __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128d low = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(r), _mm_loadu_pd(fx + i)),
-                                       _mm_mul_pd(_mm_cvtps_pd(l), _mm_loadu_pd(rx + i)));
-        const __m128d high = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(r, r)), _mm_loadu_pd(fx + i + 2)),
-                                        _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(l, l)), _mm_loadu_pd(rx + i + 2)));
-        _mm_storeu_pd(out + i, low);
-        _mm_storeu_pd(out + i + 2, high);
+    if (adjacent) {
+        for (; i + 4 <= side; i += 4) {
+            __m128 a = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(line + left[i]));
+            a = _mm_loadh_pi(a, reinterpret_cast<const __m64*>(line + left[i + 1]));
+            __m128 b = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(line + left[i + 2]));
+            b = _mm_loadh_pi(b, reinterpret_cast<const __m64*>(line + left[i + 3]));
+            const __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128d low = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(r), _mm_loadu_pd(fx + i)),
+                                           _mm_mul_pd(_mm_cvtps_pd(l), _mm_loadu_pd(rx + i)));
+            const __m128d high = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(r, r)), _mm_loadu_pd(fx + i + 2)),
+                                            _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(l, l)), _mm_loadu_pd(rx + i + 2)));
+            _mm_storeu_pd(out + i, low);
+            _mm_storeu_pd(out + i + 2, high);
+        }
     }
+#else
+    (void)adjacent;
 #endif
-    for (; i < side; ++i)
-        out[i] = static_cast<double>(line[right[i]]) * fx[i] + static_cast<double>(line[left[i]]) * rx[i];
+    for (; i < side; ++i) out[i] = static_cast<double>(line[right[i]]) * fx[i] + static_cast<double>(line[left[i]]) * rx[i];
 }
 
 // floor() for the bounded finite values of patch geometry (|v| < 2^31).
@@ -290,19 +293,16 @@ bool KvrfFeatureDetector::warpedPatch(const ScaleFrame& frame, uint8_t* patch) {
     // The cell and fraction of every column and every row of the patch.
     columnLeft_.resize(side);
     columnRight_.resize(side);
-    cellX_.resize(side);
     cellY_.resize(side);
     fracX_.resize(side);
     restX_.resize(side);
     fracY_.resize(side);
     bool adjacent = true;
-    int32_t firstCell = std::numeric_limits<int32_t>::max(), lastCell = std::numeric_limits<int32_t>::min();
     for (int32_t i = 0; i < side; ++i) {
         const double sx = (x + sigma * offsets_[i]) / step - originX;
         const double sy = (y + sigma * offsets_[i]) / step - originY;
         const double fx = floorOf(sx), fy = floorOf(sy);
         const int32_t cellX = static_cast<int32_t>(std::clamp(fx, 0.0, static_cast<double>(sourceW - 2)));
-        cellX_[i] = cellX;
         columnLeft_[i] = imageColumn(cellX);
         columnRight_[i] = imageColumn(cellX + 1);
         cellY_[i] = static_cast<int32_t>(std::clamp(fy, 0.0, static_cast<double>(sourceH - 2)));
@@ -310,19 +310,6 @@ bool KvrfFeatureDetector::warpedPatch(const ScaleFrame& frame, uint8_t* patch) {
         restX_[i] = 1.0 - fracX_[i];
         fracY_[i] = sy - fy;
         adjacent = adjacent && columnRight_[i] == columnLeft_[i] + 1;
-        firstCell = std::min(firstCell, cellX);
-        lastCell = std::max(lastCell, cellX + 1);
-    }
-    // Where the clamps make some right cell equal its left one (near the
-    // border), each needed row's window cells are copied out once, so that
-    // every column again reads two neighbouring floats.
-    const bool copied = !adjacent;
-    if (copied) {
-        windowRow_.resize(static_cast<size_t>(lastCell - firstCell + 1));
-        for (int32_t i = 0; i < side; ++i) {
-            columnLeft_[i] = cellX_[i] - firstCell;
-            columnRight_[i] = cellX_[i] + 1 - firstCell;
-        }
     }
 
     // The horizontal interpolation of a source row is the same for every
@@ -336,13 +323,8 @@ bool KvrfFeatureDetector::warpedPatch(const ScaleFrame& frame, uint8_t* patch) {
         double* __restrict out = rows_.data() + static_cast<size_t>(cellRow - firstRow) * side;
         if (rowDone_[cellRow - firstRow]) return out;
         rowDone_[cellRow - firstRow] = 1;
-        const float* line = level + static_cast<size_t>(imageRow(cellRow)) * w;
-        if (copied) {
-            float* window = windowRow_.data();
-            for (int32_t c = firstCell; c <= lastCell; ++c) window[c - firstCell] = line[imageColumn(c)];
-            line = window;
-        }
-        interpolateRow(line, columnLeft_.data(), columnRight_.data(), fracX_.data(), restX_.data(), side, out);
+        interpolateRow(level + static_cast<size_t>(imageRow(cellRow)) * w, columnLeft_.data(), columnRight_.data(),
+                       fracX_.data(), restX_.data(), side, adjacent, out);
         return out;
     };
     for (int32_t j = 0; j < side; ++j) {

@@ -56,10 +56,9 @@ private:
     std::vector<size_t> patchOf_;
     std::vector<size_t> survivors_;
     std::vector<double> offsets_;
-    std::vector<int32_t> columnLeft_, columnRight_, cellX_, cellY_;
+    std::vector<int32_t> columnLeft_, columnRight_, cellY_;
     std::vector<double> fracX_, fracY_, restX_;
     std::vector<double> rows_;
-    std::vector<float> windowRow_;  // a border patch's source row, cells copied out
     std::vector<uint8_t> rowDone_;
 };
 

@@ -6,11 +6,16 @@
 #include <cstddef>
 #include <cstring>
 
+#include "image/VectorUnits.h"
 #include "sensor/SensorContext.h"
 
 #if defined(__SSE2__) && !defined(KVR_PORTABLE_KERNELS)
 #define KVR_DESCRIPTOR_SSE2 1
 #include <emmintrin.h>
+#endif
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(KVR_PORTABLE_KERNELS)
+#define KVR_DESCRIPTOR_X86 1
+#include <immintrin.h>
 #endif
 
 namespace kvr {
@@ -23,6 +28,50 @@ constexpr int32_t kMaxPatchSide = 1023;
 // the patch's value range.
 constexpr float kDifferenceShare = 0.05f;
 constexpr float kMinNorm = 1e-12f;
+
+#ifdef KVR_DESCRIPTOR_X86
+// The two floats at source + cell[k] + offset for eight cells: the first of
+// each pair in `left`, the second in `right` (plain loads, no gathers).
+__attribute__((target("avx2"))) inline void cellPairs8(const float* source, const int32_t* cell, std::ptrdiff_t offset,
+                                                       __m256& left, __m256& right) {
+    const auto pair2 = [](const float* a, const float* b) {
+        return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
+                            reinterpret_cast<const __m64*>(b));
+    };
+    const float* at = source + offset;
+    const __m128 c01 = pair2(at + cell[0], at + cell[1]), c23 = pair2(at + cell[2], at + cell[3]);
+    const __m128 c45 = pair2(at + cell[4], at + cell[5]), c67 = pair2(at + cell[6], at + cell[7]);
+    const __m256 low = _mm256_set_m128(c45, c01), high = _mm256_set_m128(c67, c23);
+    left = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    right = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// The interior-cell samples eight a step with AVX2: lane by lane the same
+// single-precision operations as the scalar loop; the saturating packs equal
+// its clamp. Returns the entries done.
+__attribute__((target("avx2"))) size_t interiorSamplesAvx2(const float* source, const int32_t* cellP,
+                                                           const float* fracX, const float* fracY,
+                                                           const float* restY, std::ptrdiff_t below, size_t entries,
+                                                           uint8_t* samples) {
+    size_t m = 0;
+    for (; m + 8 <= entries; m += 8) {
+        __m256 p, q, r, t;
+        cellPairs8(source, cellP + m, 0, p, q);
+        cellPairs8(source, cellP + m, below, r, t);
+        const __m256 fx = _mm256_loadu_ps(fracX + m);
+        const __m256 top = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(q, p), fx), p);
+        const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(t, r), fx), r);
+        const __m256 value = _mm256_add_ps(_mm256_mul_ps(top, _mm256_loadu_ps(restY + m)),
+                                           _mm256_mul_ps(bottom, _mm256_loadu_ps(fracY + m)));
+        const __m256i whole = _mm256_cvttps_epi32(value);
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + m), _mm_packus_epi16(words, words));
+    }
+    return m;
+}
+
+const bool kHaveAvx2 = haveAvx2();
+#endif
 
 }  // namespace
 
@@ -250,6 +299,9 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     if (interiorCells_) {
         const ptrdiff_t below = side_;
         size_t m = 0;
+#ifdef KVR_DESCRIPTOR_X86
+        if (kHaveAvx2) m = interiorSamplesAvx2(source, cellP, fracX, fracY, restY, below, entries, samples);
+#endif
 #ifdef KVR_DESCRIPTOR_SSE2
         // Four samples at a time, lane by lane the same single-precision
         // operations as the loop below; saturating packs equal the clamp.

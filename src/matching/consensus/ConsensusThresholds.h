@@ -38,7 +38,6 @@ struct ConsensusLevels {
     float accept[3];  // least score of one accepted comparison at security levels 0, 1, 2 (enrolment)
     float merge;      // least score before a match may be merged
     ImpostorTail tails[2];  // fitted on real impostor attempts, and on synthetic ones
-
 };
 
 // The false match rate per verification attempt that security levels 0, 1

@@ -195,7 +195,6 @@ double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t 
     // exp(-2 pi i ky y / N) with the sign of ky folded into the sine
     // (Tables::columnD).
     const size_t bins = t.band.size();
-    const size_t paired = (bins + 1) / 2 * 2;
     std::array<double, kBandBinsMax> re{}, im{}, a{}, b{};
     for (size_t y = 0; y < static_cast<size_t>(kWindow); ++y) {
         const double* c = t.columnC[y].data();
@@ -206,6 +205,7 @@ double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t 
         }
         size_t j = 0;
 #ifdef KVR_TOUCH_X86
+        const size_t paired = (bins + 1) / 2 * 2;
         for (; j < paired; j += 2) {
             const __m128d aj = _mm_loadu_pd(a.data() + j), bj = _mm_loadu_pd(b.data() + j);
             const __m128d cj = _mm_loadu_pd(c + j), dj = _mm_loadu_pd(d + j);

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "matching/consensus/TemplateLayouts.h"
 #include "sensor/SensorContext.h"
 
 namespace kvr {
@@ -33,6 +34,7 @@ struct KeptMatching {
     std::unique_ptr<UBCMatcher> matcher;         // outlives the profile that refers to it
     std::unique_ptr<MatchingProfile> profile;
     std::unique_ptr<FingerSearch> workers;
+    TemplateLayouts layouts;  // read by the profile and the workers
 };
 
 bool contextMatchers(SensorContext& context, ContextMatchers& out) {
@@ -48,6 +50,8 @@ bool contextMatchers(SensorContext& context, ContextMatchers& out) {
             fresh->profile = createMatchingProfile(context, *fresh->matcher);
             if (!fresh->profile) return false;
             if (context.workerCount > 1) fresh->workers = std::make_unique<FingerSearch>(context, context.workerCount);
+            fresh->profile->useLayouts(&fresh->layouts);
+            if (fresh->workers) fresh->workers->useLayouts(&fresh->layouts);
             kept = fresh.get();
             context.matching = std::move(fresh);
         } catch (const std::bad_alloc&) {
@@ -58,6 +62,20 @@ bool contextMatchers(SensorContext& context, ContextMatchers& out) {
     out.profile = kept->profile.get();
     out.workers = kept->workers.get();
     return true;
+}
+
+void keepSampleLayouts(SensorContext& context, const std::shared_ptr<Template>& opened,
+                       const std::vector<const SampleList*>& fingers) {
+    KeptMatching* kept = context.matching.get();
+    if (!kept) return;
+    // The layouts take about as much memory again as the samples; hosts that
+    // chose the compact form for its size lay each sample out per comparison.
+    if (context.templateForm != 0) {
+        kept->layouts.clear();
+        return;
+    }
+    kept->layouts.use(opened);
+    for (const SampleList* f : fingers) kept->layouts.cover(*f);
 }
 
 }  // namespace kvr

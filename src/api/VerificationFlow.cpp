@@ -205,6 +205,14 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
     FingerSearch* workers = kept.workers;
     FeatureDetector* detector = contextDetector(context, [&] { return profile->createDetector(context); });
     if (!detector) return KVR_ERR_NO_MEMORY;
+    if (profile->ranksFingers()) {
+        // The searched fingers' samples laid out once for as long as the
+        // opened template is kept, not again on every call.
+        std::vector<const SampleList*> stored;
+        for (int32_t id : fingers)
+            if (const SampleList* samples = tpl.samplesOf(id)) stored.push_back(samples);
+        keepSampleLayouts(context, opened, stored);
+    }
     // Profile 1's threshold for this attempt: every frame against every
     // compared sample of the fingers searched.
     FingerDecision decision;

@@ -49,6 +49,10 @@ FingerSearch::FingerSearch(const SensorContext& context, int32_t workers) {
 
 FingerSearch::~FingerSearch() = default;
 
+void FingerSearch::useLayouts(const TemplateLayouts* layouts) {
+    for (Worker& w : workers_) w.profile->useLayouts(layouts);
+}
+
 void FingerSearch::runOnWorkers(size_t tasks, const std::function<void(const MatchingProfile&)>& work) {
     std::vector<std::thread> threads;
     for (size_t w = 1; w < workers_.size() && w < tasks; ++w) {

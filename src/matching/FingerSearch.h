@@ -53,6 +53,10 @@ public:
     int32_t bestMatch(const std::vector<const SampleList*>& fingers, const std::vector<int32_t>& ids,
                       const FeatureSet& probe, MatchResult& result, FingerDecision& decision);
 
+    // Hands every worker's profile the same read-only sample layouts
+    // (MatchingProfile::useLayouts).
+    void useLayouts(const TemplateLayouts* layouts);
+
 private:
     // Runs work on the caller's thread and on up to tasks - 1 more, each
     // with a profile of its own, and waits for all of them.

@@ -93,6 +93,7 @@ public:
         }
         return best;
     }
+    void useLayouts(const TemplateLayouts* layouts) override { matcher_.layouts = layouts; }
 
 private:
     ConsensusMatcher matcher_;

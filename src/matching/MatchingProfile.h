@@ -17,6 +17,7 @@ namespace kvr {
 
 class FeatureDetector;
 class SensorContext;
+class TemplateLayouts;
 class UBCMatcher;
 
 inline constexpr int32_t kDefaultProfile = 0;
@@ -56,6 +57,9 @@ public:
     // decision compares (0 when there are none); `compared` grows by their
     // number. Reports only: the decision never reads it.
     virtual float fingerScore(const SampleList& samples, const FeatureSet& probe, int32_t& compared) const = 0;
+    // Stored samples laid out beforehand for the comparisons (profile 1;
+    // null stops using them). They must outlive the comparisons made.
+    virtual void useLayouts(const TemplateLayouts* /*layouts*/) {}
 };
 
 // The profile of the context; `matcher` (which also carries the merge

@@ -27,26 +27,19 @@
 #include <vector>
 
 #include "common/TestData.h"
+#include "TuningSets.h"
 #include "kvr.h"
 #include "template/CompactCodebook.h"
 #include "template/Template.h"
 
 namespace {
 
-struct Model {
-    const char* folder;
-    const char* name;
-};
-const Model kModels[] = {{"88x88", "vq20c"}, {"160x160", "vq40c"}, {"96x176", "vq60c"}};
+using kvrtrain::kModels;
+using kvrtrain::Model;
+using kvrtrain::tuningFrame;
 
 constexpr size_t kTrainingRows = 120000;
 constexpr int kWorkers = 2;
-
-bool tuningFrame(const kvrtest::FrameEntry& e) {
-    if (e.impression < 1 || e.impression > 4) return false;
-    if (e.db == "fvc2000-db1" || e.db == "fvc2000-db2") return true;
-    return e.db == "fcj2020" && e.finger <= 50;
-}
 
 // Enrols every tuning finger of a model under profile 1, each into a store of
 // its own, and appends the stored descriptors.

@@ -47,7 +47,7 @@ ConsensusMatcher::ConsensusMatcher(const SensorContext& context) {
 }
 
 ConsensusMatch ConsensusMatcher::compare(const FeatureSet& templ, const FeatureSet& probe, float scoreFrom) const {
-    found_.find(templ, probe, candidates);
+    found_.find(templ, probe, candidates, layouts ? layouts->find(templ) : nullptr);
     ConsensusMatch m = searcher_.run(templ, probe, found_, search);
     if (m.inliers == 0 || static_cast<float>(m.inliers) < scoreFrom) return m;
     ConvexHull hull;

@@ -14,6 +14,7 @@
 #include "matching/consensus/ConsensusSearch.h"
 #include "matching/consensus/ConsensusThresholds.h"
 #include "matching/consensus/DescriptorCandidates.h"
+#include "matching/consensus/TemplateLayouts.h"
 #include "matching/MatchResult.h"
 
 namespace kvr {
@@ -68,6 +69,9 @@ public:
     ConsensusOptions search;
     float acceptScore = 1;  // least score of an accepted match
     float mergeScore = 1;   // least score of a mergeable match
+    // Layouts of stored samples made beforehand (null: each comparison lays
+    // its template out); must outlive the comparisons.
+    const TemplateLayouts* layouts = nullptr;
 
 private:
     // Whether a match of this score and inliers may be merged into its sample.

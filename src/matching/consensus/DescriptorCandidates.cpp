@@ -5,11 +5,12 @@
 
 namespace kvr {
 
-void DescriptorCandidates::find(const FeatureSet& templ, const FeatureSet& probe, const CandidateOptions& options) {
+void DescriptorCandidates::find(const FeatureSet& templ, const FeatureSet& probe, const CandidateOptions& options,
+                                const TemplateRows* kept) {
     pairs_.clear();
     if (templ.size() < 2 || probe.empty()) return;
     const size_t keep = std::min<size_t>(static_cast<size_t>(std::max(options.perProbe, 1)), templ.size() - 1);
-    table_.prepare(templ, probe);
+    table_.prepare(templ, probe, false, kept);
     // The keep + 1 nearest: the one beyond the kept ones measures how
     // distinctive the last kept one is.
     nearest_.resize(probe.size() * (keep + 1));

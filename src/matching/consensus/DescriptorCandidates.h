@@ -29,7 +29,10 @@ class DescriptorCandidates {
 public:
     // Fills pairs(): for each probe keypoint in order, its candidates in
     // ascending distance. Fewer than two template keypoints give none.
-    void find(const FeatureSet& templ, const FeatureSet& probe, const CandidateOptions& options);
+    // `kept`, when given, is templ's layout made beforehand (the same pairs
+    // either way).
+    void find(const FeatureSet& templ, const FeatureSet& probe, const CandidateOptions& options,
+              const TemplateRows* kept = nullptr);
 
     const std::vector<CandidatePair>& pairs() const { return pairs_; }
     // The nearest candidate of every probe keypoint, most distinctive first,

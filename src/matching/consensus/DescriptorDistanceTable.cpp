@@ -376,51 +376,76 @@ void DescriptorDistanceTable::nearestAll(size_t count, Neighbour* out, size_t* f
     }
 #ifdef KVR_TABLE_X86
     if (vector_) {
-        nearestAllAvx2(templRows_, templ_->size(), probeRows_, nP, count, out, found, blockEnergy_, distances_);
+        nearestAllAvx2(templRows_->rows, templ_->size(), probeRows_, nP, count, out, found, templRows_->blockEnergy,
+                       distances_);
         return;
     }
 #endif
 #ifdef KVR_TABLE_NEON
     if (vector_) {
-        neon::tableNearestAll(templRows_, templ_->size(), probeRows_, nP, count, out, found);
+        neon::tableNearestAll(templRows_->rows, templ_->size(), probeRows_, nP, count, out, found);
         return;
     }
 #endif
     for (size_t p = 0; p < nP; ++p) found[p] = nearest(p, count, out + p * count);
 }
 
-void DescriptorDistanceTable::prepare(const FeatureSet& templ, const FeatureSet& probe, bool portable) {
-    templ_ = &templ;
-    probe_ = &probe;
-    vector_ = false;
-    padded_ = templ.size();
+namespace {
+
+bool useVector(bool portable) {
+    bool vector = false;
 #ifdef KVR_TABLE_X86
-    vector_ = haveAvx2() && !portable;
+    vector = haveAvx2() && !portable;
 #endif
 #ifdef KVR_TABLE_NEON
-    vector_ = haveNeon() && !portable;
+    vector = haveNeon() && !portable;
 #endif
     (void)portable;
-    if (!vector_) return;
-    padded_ = (templ.size() + kLanes - 1) / kLanes * kLanes;
-    layOut(templ, padded_, false, true, templRows_);
-    // Per block of eight rows: the largest lane energy when all of them take
-    // the byte kernel, or -1.
-    blockEnergy_.assign(padded_ / kLanes, 0);
-    for (size_t b = 0; b < blockEnergy_.size(); ++b) {
+    return vector;
+}
+
+}  // namespace
+
+void TemplateRows::layOut(const FeatureSet& templ, bool portable) {
+    vector = useVector(portable);
+    if (!vector) {
+        rows = DescriptorRows{};
+        blockEnergy.clear();
+        return;
+    }
+    const size_t padded = (templ.size() + kLanes - 1) / kLanes * kLanes;
+    kvr::layOut(templ, padded, false, true, rows);
+    blockEnergy.assign(padded / kLanes, 0);
+    for (size_t b = 0; b < blockEnergy.size(); ++b) {
         bool small = true;
         for (size_t k = 0; k < kLanes; ++k) {
-            small = small && templRows_.small[b * kLanes + k] != 0;
-            blockEnergy_[b] = std::max<int64_t>(blockEnergy_[b], templRows_.lane[b * kLanes + k]);
+            small = small && rows.small[b * kLanes + k] != 0;
+            blockEnergy[b] = std::max<int64_t>(blockEnergy[b], rows.lane[b * kLanes + k]);
         }
-        if (!small) blockEnergy_[b] = -1;
+        if (!small) blockEnergy[b] = -1;
+    }
+}
+
+void DescriptorDistanceTable::prepare(const FeatureSet& templ, const FeatureSet& probe, bool portable,
+                                      const TemplateRows* kept) {
+    templ_ = &templ;
+    probe_ = &probe;
+    vector_ = useVector(portable);
+    padded_ = templ.size();
+    if (!vector_) return;
+    padded_ = (templ.size() + kLanes - 1) / kLanes * kLanes;
+    if (kept && kept->vector) {
+        templRows_ = kept;
+    } else {
+        ownTempl_.layOut(templ, portable);
+        templRows_ = &ownTempl_;
     }
     // A call compares one probe with many templates: lay it out once.
     const bool sameProbe = keptProbe_.size() == probe.size() &&
                            (probe.empty() || std::memcmp(keptProbe_.data(), probe.data(),
                                                          probe.size() * sizeof(KeypointRecord)) == 0);
     if (sameProbe) return;
-    layOut(probe, probe.size(), true, false, probeRows_);
+    kvr::layOut(probe, probe.size(), true, false, probeRows_);
     keptProbe_ = probe;
 }
 
@@ -428,12 +453,12 @@ size_t DescriptorDistanceTable::nearest(size_t p, size_t count, Neighbour* out) 
     if (count == 0) return 0;
 #ifdef KVR_TABLE_X86
     if (vector_)
-        return nearestAvx2(templRows_.narrow.data(), templRows_.length.data(), templRows_.order.data(),
+        return nearestAvx2(templRows_->rows.narrow.data(), templRows_->rows.length.data(), templRows_->rows.order.data(),
                            templ_->size(), padded_,
                            probeRows_.wide.data() + p * kDescriptorBytes, probeRows_.length[p], count, out);
 #endif
 #ifdef KVR_TABLE_NEON
-    if (vector_) return neon::tableNearest(templRows_, templ_->size(), probeRows_.narrow.data() + p * kNarrowBytes, count, out);
+    if (vector_) return neon::tableNearest(templRows_->rows, templ_->size(), probeRows_.narrow.data() + p * kNarrowBytes, count, out);
 #endif
     const FeatureSet& templ = *templ_;
     size_t n = 0;

@@ -5,7 +5,9 @@
 // per pair, and eight template keypoints are served per pass where the
 // processor has AVX2 (four with NEON on ARM). The object is reused between
 // comparisons, so its storage is allocated once, and a probe equal in every
-// byte to the last one is not laid out again.
+// byte to the last one is not laid out again. A template's layout can be
+// made once (TemplateRows) and handed to every comparison with it, so that a
+// stored sample is not laid out again on every call.
 #pragma once
 
 #include <cstddef>
@@ -34,11 +36,25 @@ struct DescriptorRows {
     std::vector<Measure> measures;
 };
 
+// One template's rows for the vector kernels: the rows (the byte kernel's
+// ones first) and, per block of eight rows, the largest lane energy when all
+// of them take the byte kernel, or -1. Empty where the scalar loop runs.
+struct TemplateRows {
+    DescriptorRows rows;
+    std::vector<int64_t> blockEnergy;
+    bool vector = false;  // laid out for the vector kernels
+    // Lays templ out for this processor's kernels (`portable`: for none).
+    void layOut(const FeatureSet& templ, bool portable = false);
+};
+
 class DescriptorDistanceTable {
 public:
     // `portable` forces the scalar computation (for tests against the
-    // vector one).
-    void prepare(const FeatureSet& templ, const FeatureSet& probe, bool portable = false);
+    // vector one). `kept`, when given, is templ already laid out by
+    // TemplateRows::layOut with the same `portable`; it must outlive the
+    // searches that follow.
+    void prepare(const FeatureSet& templ, const FeatureSet& probe, bool portable = false,
+                 const TemplateRows* kept = nullptr);
     struct Neighbour {
         int32_t distance;
         int32_t index;
@@ -61,8 +77,9 @@ private:
     const FeatureSet* probe_ = nullptr;
     bool vector_ = false;
     size_t padded_ = 0;
-    DescriptorRows templRows_, probeRows_;
-    std::vector<int64_t> blockEnergy_;        // per template block: its byte kernel bound, or -1
+    TemplateRows ownTempl_;                // the template's layout when none is kept
+    const TemplateRows* templRows_ = nullptr;  // the layout searched: ownTempl_ or a kept one
+    DescriptorRows probeRows_;
     mutable std::vector<int32_t> distances_;  // a probe group's rows of distances
     FeatureSet keptProbe_;  // the probe that wideProbe_ holds
 };

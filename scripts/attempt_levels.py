@@ -9,15 +9,18 @@ comparisons, so one run gives the false matches of every level; this script
 reads the thresholds from the library's table (ConsensusThresholds.cpp) and
 counts, per store set, tuned and held-back sets and in all, for each level:
   impostor attempts accepted (with their Wilson 95 % interval, and the
-  rule-of-three bound when none is seen), false matches per attempt (those
+  rule-of-three bound when none is seen; how many of them got as far as a
+  comparison when some touches were refused before it), false matches per attempt (those
   and the genuine attempts given to another finger, over all attempts),
   genuine attempts refused or given to another finger (a wrong finger also
   counts as a false match), and with --coverage the matchable ones refused.
-It also gives the impostor attempts the fitted tail expects to be accepted
+It also gives the impostor attempts each fitted tail (the one fitted on real
+impostor touches and the one fitted on synthetic ones) expects to be accepted
 (the sum over the attempts of n * share * exp(-(t - from) / scale) at each
 one's threshold t) and the Poisson chance of seeing at least as many as were
-seen: a count far beyond the fit's shows a tail heavier than the fitted one,
-a count near it only the luck of the draw.
+seen under the tail of the attempts' kind (--tail, real by default): a count
+far beyond the fit's shows a tail heavier than the fitted one, a count near it
+only the luck of the draw.
 The run's own level is what `kvr eval` printed; the other levels differ from
 a run at that level only where an accepted genuine touch would have been
 merged into the store (verification's adaptive update), which this script
@@ -27,8 +30,6 @@ Usage: attempt_levels.py SCORES.csv[.gz] [--source ConsensusThresholds.cpp] [--c
        [--matchable 0.3] [--held SET,...]
 """
 import argparse
-import csv
-import gzip
 import math
 import os
 import sys
@@ -49,9 +50,16 @@ def wilson(k, n, z=1.959964):
     return max(0.0, c - h), min(1.0, c + h)
 
 
-def expected(row, level, comparisons):
-    """The chance the fitted tail gives an impostor attempt of this many comparisons to pass the level."""
-    start, share, scale = row[4], row[5], row[6]
+def tails_of(row):
+    return [(row[4], row[5], row[6]), (row[7], row[8], row[9])]
+
+
+def expected(row, level, comparisons, which):
+    """The chance fitted tail `which` (0 real, 1 synthetic) gives an impostor attempt of this many
+    comparisons to pass the level."""
+    start, share, scale = tails_of(row)[which]
+    if share <= 0 or scale <= 0:
+        return 0.0
     t = threshold(row, level, comparisons)
     return min(1.0, comparisons * share * math.exp(-(t - start) / scale))
 
@@ -67,22 +75,7 @@ def at_least(k, mean):
 
 def threshold(row, level, comparisons):
     levels = [{"threshold": row[i]} for i in range(3)]
-    return cal.attempt_threshold(levels, (row[4], row[5], row[6]), level, comparisons)
-
-
-def rows_of(path):
-    opener = gzip.open if path.endswith(".gz") else open
-    with opener(path, "rt", newline="") as f:
-        store, last_enrol = None, False
-        for r in csv.DictReader(f):
-            if r["kind"] == "enrol":
-                if not last_enrol:
-                    store = r["set"]  # a store's enrolment rows open its rows
-                last_enrol = True
-                continue
-            last_enrol = False
-            r["store"] = store
-            yield r
+    return cal.attempt_threshold(levels, tails_of(row), level, comparisons)
 
 
 def rate(k, n):
@@ -102,6 +95,8 @@ def main():
     p.add_argument("--coverage")
     p.add_argument("--matchable", type=float, default=0.3)
     p.add_argument("--held", default="fvc2002-db2,fcj2020-held")
+    p.add_argument("--tail", choices=["real", "synthetic"], default="real",
+                   help="the fitted tail the chance of the count is taken under")
     a = p.parse_args()
     table = cal.table_in(a.source)
     held = set(s for s in a.held.split(",") if s)
@@ -113,7 +108,7 @@ def main():
                 coverage[parts[0]] = float(parts[1])
     counts = {}  # (store set, level) -> dict
     model = None
-    for r in rows_of(a.scores):
+    for r in cal.rows_of(a.scores):
         if not r.get("comparisons"):
             sys.exit("attempt_levels.py: the scores file has no comparisons column (run kvr eval with --attempt-scores)")
         if model is None:
@@ -130,11 +125,13 @@ def main():
             passed = n > 0 and score > 0 and score >= threshold(row, level, n)
             for key in ((r["store"], level), ("all", level), ("held" if r["store"] in held else "tuned", level)):
                 c = counts.setdefault(key, {"imp": 0, "fm": 0, "gen": 0, "acc": 0, "wrong": 0, "mt": 0, "macc": 0,
-                                           "exp": 0.0})
+                                           "exp": 0.0, "exp2": 0.0, "cmp": 0})
                 if r["kind"] == "impostor":
                     c["imp"] += 1
+                    c["cmp"] += n > 0
                     c["fm"] += passed
-                    c["exp"] += expected(row, level, n) if n > 0 else 0.0
+                    c["exp"] += expected(row, level, n, 0) if n > 0 else 0.0
+                    c["exp2"] += expected(row, level, n, 1) if n > 0 else 0.0
                 else:
                     c["gen"] += 1
                     right = passed and finger == reference
@@ -157,7 +154,11 @@ def main():
             attempts = c["imp"] + c["gen"]
             line = (f"  {s:14s} impostor attempts accepted {rate(c['fm'], c['imp'])}")
             if c["imp"]:
-                line += f" (the fit expects {c['exp']:.3g}, chance of {c['fm']} or more {at_least(c['fm'], c['exp']):.2f})"
+                if c["cmp"] < c["imp"]:
+                    line += f", {c['cmp']:,} of them compared (the others refused before any comparison)"
+                mean = c["exp"] if a.tail == "real" else c["exp2"]
+                line += (f" (the real fit expects {c['exp']:.3g}, the synthetic {c['exp2']:.3g}; chance of {c['fm']} "
+                         f"or more under the {a.tail} {at_least(c['fm'], mean):.2f})")
             line += f"; false matches per attempt {fm} of {attempts:,} ({c['wrong']} wrong finger)"
             if c["gen"]:
                 line += f"; FNMR {c['gen'] - c['acc']} of {c['gen']} = {100 * (c['gen'] - c['acc']) / c['gen']:.1f} %"

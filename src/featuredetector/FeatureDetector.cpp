@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "featuredetector/KvrfFeatureDetector.h"
@@ -27,8 +28,10 @@ int32_t FeatureDetector::detect(const BitmapUtil& image) {
     return detect(image.pixelData(), image.width(), image.height());
 }
 
-std::vector<uint8_t> peripheralMask(const FeatureSet& records, int32_t width, int32_t height) {
-    if (width <= 0 || height <= 0) return {};
+namespace {
+
+// The hull's anti-aliased outline on a white frame.
+std::vector<uint8_t> hullOutline(const FeatureSet& records, int32_t width, int32_t height) {
     ConvexHull hull;
     hull.build(records);  // leaves no vertices for fewer than three records
     const FeatureSet& outline = hull.vertices();
@@ -46,8 +49,29 @@ std::vector<uint8_t> peripheralMask(const FeatureSet& records, int32_t width, in
     // The vertex list is closed, so consecutive pairs give every edge.
     for (size_t i = 0; i + 1 < outline.size(); ++i)
         drawing.drawLine(&canvas, outline[i].x, outline[i].y, outline[i + 1].x, outline[i + 1].y);
-    drawing.fillAndShrink(mask.data(), width, height, kMaskShrink, kMaskShrink);
     return mask;
+}
+
+}  // namespace
+
+std::vector<uint8_t> peripheralMask(const FeatureSet& records, int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return {};
+    std::vector<uint8_t> mask = hullOutline(records, width, height);
+    ImgProcessing().fillAndShrink(mask.data(), width, height, kMaskShrink, kMaskShrink);
+    return mask;
+}
+
+std::vector<uint8_t> peripheralFlags(const FeatureSet& records, int32_t width, int32_t height) {
+    std::vector<uint8_t> flags(records.size(), 1);
+    if (width <= 0 || height <= 0) return flags;
+    std::vector<uint8_t> mask = hullOutline(records, width, height);
+    std::vector<std::pair<int32_t, int32_t>> points;
+    points.reserve(records.size());
+    for (const KeypointRecord& r : records) points.emplace_back(r.x, r.y);
+    std::vector<uint8_t> values;
+    ImgProcessing().fillAndShrinkAt(mask.data(), width, height, kMaskShrink, kMaskShrink, points, values);
+    for (size_t i = 0; i < records.size(); ++i) flags[i] = values[i] != 0 ? 1 : 0;
+    return flags;
 }
 
 void FeatureDetector::removePeripheralKeypoints(int32_t width, int32_t height) {
@@ -55,11 +79,12 @@ void FeatureDetector::removePeripheralKeypoints(int32_t width, int32_t height) {
         features_.clear();
         return;
     }
-    const std::vector<uint8_t> mask = peripheralMask(features_, width, height);
+    const std::vector<uint8_t> peripheral = peripheralFlags(features_, width, height);
     // The survivors keep their order before the (stable) sort.
-    features_.erase(std::remove_if(features_.begin(), features_.end(),
-                                   [&](const KeypointRecord& r) { return isPeripheral(mask, r, width, height); }),
-                    features_.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < features_.size(); ++i)
+        if (!peripheral[i]) features_[kept++] = features_[i];
+    features_.resize(kept);
     sortByPosition(features_);
 }
 

@@ -11,7 +11,8 @@
 #include "sensor/SensorContext.h"
 #include "stream/MessageTable.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KVR_PORTABLE_KERNELS)
+#define KVR_DETECTOR_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -52,7 +53,7 @@ uint8_t toByte(double value) {
 void blendRow(const double* __restrict top, const double* __restrict bottom, double restY, double fy,
               int32_t side, uint8_t* __restrict out) {
     int32_t i = 0;
-#if defined(__SSE2__)
+#ifdef KVR_DETECTOR_SSE2
     const __m128d ry = _mm_set1_pd(restY), wy = _mm_set1_pd(fy);
     const __m128d zero = _mm_setzero_pd(), top255 = _mm_set1_pd(255.0);
     for (; i + 4 <= side; i += 4) {
@@ -67,6 +68,37 @@ void blendRow(const double* __restrict top, const double* __restrict bottom, dou
     }
 #endif
     for (; i < side; ++i) out[i] = toByte(top[i] * restY + bottom[i] * fy);
+}
+
+// One source row's horizontal interpolation at every patch column:
+// line[right] * fx + line[left] * rx in double, as written. Where every right
+// cell is its left cell's neighbour, SSE2 reads each pair of floats with one
+// load and widens them exactly; the products and the sum are the same.
+void interpolateRow(const float* __restrict line, const int32_t* __restrict left, const int32_t* __restrict right,
+                    const double* __restrict fx, const double* __restrict rx, int32_t side, bool adjacent,
+                    double* __restrict out) {
+    int32_t i = 0;
+#ifdef KVR_DETECTOR_SSE2
+    if (adjacent) {
+        for (; i + 4 <= side; i += 4) {
+            __m128 a = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(line + left[i]));
+            a = _mm_loadh_pi(a, reinterpret_cast<const __m64*>(line + left[i + 1]));
+            __m128 b = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(line + left[i + 2]));
+            b = _mm_loadh_pi(b, reinterpret_cast<const __m64*>(line + left[i + 3]));
+            const __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128d low = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(r), _mm_loadu_pd(fx + i)),
+                                           _mm_mul_pd(_mm_cvtps_pd(l), _mm_loadu_pd(rx + i)));
+            const __m128d high = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(r, r)), _mm_loadu_pd(fx + i + 2)),
+                                            _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(l, l)), _mm_loadu_pd(rx + i + 2)));
+            _mm_storeu_pd(out + i, low);
+            _mm_storeu_pd(out + i + 2, high);
+        }
+    }
+#else
+    (void)adjacent;
+#endif
+    for (; i < side; ++i) out[i] = static_cast<double>(line[right[i]]) * fx[i] + static_cast<double>(line[left[i]]) * rx[i];
 }
 
 // floor() for the bounded finite values of patch geometry (|v| < 2^31).
@@ -157,10 +189,10 @@ int32_t KvrfFeatureDetector::detect(const uint8_t* pixels, int32_t width, int32_
             features_.push_back(recordAt(frames[k]));
             patchOf_.push_back(k);
         }
-        const std::vector<uint8_t> mask = peripheralMask(features_, width, height);
+        const std::vector<uint8_t> peripheral = peripheralFlags(features_, width, height);
         survivors_.clear();
         for (size_t j = 0; j < features_.size(); ++j)
-            if (!isPeripheral(mask, features_[j], width, height)) survivors_.push_back(j);
+            if (!peripheral[j]) survivors_.push_back(j);
         std::stable_sort(survivors_.begin(), survivors_.end(),
                          [&](size_t a, size_t b) { return positionLess(features_[a], features_[b]); });
         FeatureSet described;
@@ -265,6 +297,7 @@ bool KvrfFeatureDetector::warpedPatch(const ScaleFrame& frame, uint8_t* patch) {
     fracX_.resize(side);
     restX_.resize(side);
     fracY_.resize(side);
+    bool adjacent = true;
     for (int32_t i = 0; i < side; ++i) {
         const double sx = (x + sigma * offsets_[i]) / step - originX;
         const double sy = (y + sigma * offsets_[i]) / step - originY;
@@ -276,6 +309,7 @@ bool KvrfFeatureDetector::warpedPatch(const ScaleFrame& frame, uint8_t* patch) {
         fracX_[i] = sx - fx;
         restX_[i] = 1.0 - fracX_[i];
         fracY_[i] = sy - fy;
+        adjacent = adjacent && columnRight_[i] == columnLeft_[i] + 1;
     }
 
     // The horizontal interpolation of a source row is the same for every
@@ -289,13 +323,8 @@ bool KvrfFeatureDetector::warpedPatch(const ScaleFrame& frame, uint8_t* patch) {
         double* __restrict out = rows_.data() + static_cast<size_t>(cellRow - firstRow) * side;
         if (rowDone_[cellRow - firstRow]) return out;
         rowDone_[cellRow - firstRow] = 1;
-        const float* __restrict line = level + static_cast<size_t>(imageRow(cellRow)) * w;
-        const int32_t* __restrict left = columnLeft_.data();
-        const int32_t* __restrict right = columnRight_.data();
-        const double* __restrict fx = fracX_.data();
-        const double* __restrict rx = restX_.data();
-        for (int32_t i = 0; i < side; ++i)
-            out[i] = static_cast<double>(line[right[i]]) * fx[i] + static_cast<double>(line[left[i]]) * rx[i];
+        interpolateRow(level + static_cast<size_t>(imageRow(cellRow)) * w, columnLeft_.data(), columnRight_.data(),
+                       fracX_.data(), restX_.data(), side, adjacent, out);
         return out;
     };
     for (int32_t j = 0; j < side; ++j) {

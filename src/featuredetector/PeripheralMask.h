@@ -17,6 +17,10 @@ namespace kvr {
 // than three records).
 std::vector<uint8_t> peripheralMask(const FeatureSet& records, int32_t width, int32_t height);
 
+// Per record, 1 where isPeripheral would tell it on peripheralMask's mask:
+// the same answers, with the shrink worked out only at the records.
+std::vector<uint8_t> peripheralFlags(const FeatureSet& records, int32_t width, int32_t height);
+
 // True for a record off the frame or on a non-zero mask byte.
 inline bool isPeripheral(const std::vector<uint8_t>& mask, const KeypointRecord& record, int32_t width,
                          int32_t height) {

@@ -6,10 +6,16 @@
 #include <cstddef>
 #include <cstring>
 
+#include "image/VectorUnits.h"
 #include "sensor/SensorContext.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KVR_PORTABLE_KERNELS)
+#define KVR_DESCRIPTOR_SSE2 1
 #include <emmintrin.h>
+#endif
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(KVR_PORTABLE_KERNELS)
+#define KVR_DESCRIPTOR_X86 1
+#include <immintrin.h>
 #endif
 
 namespace kvr {
@@ -22,6 +28,50 @@ constexpr int32_t kMaxPatchSide = 1023;
 // the patch's value range.
 constexpr float kDifferenceShare = 0.05f;
 constexpr float kMinNorm = 1e-12f;
+
+#ifdef KVR_DESCRIPTOR_X86
+// The two floats at source + cell[k] + offset for eight cells: the first of
+// each pair in `left`, the second in `right` (plain loads, no gathers).
+__attribute__((target("avx2"))) inline void cellPairs8(const float* source, const int32_t* cell, std::ptrdiff_t offset,
+                                                       __m256& left, __m256& right) {
+    const auto pair2 = [](const float* a, const float* b) {
+        return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
+                            reinterpret_cast<const __m64*>(b));
+    };
+    const float* at = source + offset;
+    const __m128 c01 = pair2(at + cell[0], at + cell[1]), c23 = pair2(at + cell[2], at + cell[3]);
+    const __m128 c45 = pair2(at + cell[4], at + cell[5]), c67 = pair2(at + cell[6], at + cell[7]);
+    const __m256 low = _mm256_set_m128(c45, c01), high = _mm256_set_m128(c67, c23);
+    left = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    right = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// The interior-cell samples eight a step with AVX2: lane by lane the same
+// single-precision operations as the scalar loop; the saturating packs equal
+// its clamp. Returns the entries done.
+__attribute__((target("avx2"))) size_t interiorSamplesAvx2(const float* source, const int32_t* cellP,
+                                                           const float* fracX, const float* fracY,
+                                                           const float* restY, std::ptrdiff_t below, size_t entries,
+                                                           uint8_t* samples) {
+    size_t m = 0;
+    for (; m + 8 <= entries; m += 8) {
+        __m256 p, q, r, t;
+        cellPairs8(source, cellP + m, 0, p, q);
+        cellPairs8(source, cellP + m, below, r, t);
+        const __m256 fx = _mm256_loadu_ps(fracX + m);
+        const __m256 top = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(q, p), fx), p);
+        const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(t, r), fx), r);
+        const __m256 value = _mm256_add_ps(_mm256_mul_ps(top, _mm256_loadu_ps(restY + m)),
+                                           _mm256_mul_ps(bottom, _mm256_loadu_ps(fracY + m)));
+        const __m256i whole = _mm256_cvttps_epi32(value);
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + m), _mm_packus_epi16(words, words));
+    }
+    return m;
+}
+
+const bool kHaveAvx2 = haveAvx2();
+#endif
 
 }  // namespace
 
@@ -85,6 +135,10 @@ FeatureDescriptor::FeatureDescriptor(const SensorContext& context, int32_t patch
         if (tableX_[i] != 0.0f) {  // 0 marks a pixel outside the disc
             disc_.push_back(i);
             discMask_[static_cast<size_t>(i)] = 1;
+            if (!discRuns_.empty() && discRuns_.back().first + discRuns_.back().second == i)
+                ++discRuns_.back().second;
+            else
+                discRuns_.emplace_back(i, 1);
         }
     const size_t n = disc_.size();
     const size_t entries = n * kNeighbourCount;
@@ -150,7 +204,7 @@ bool FeatureDescriptor::rejects(const uint8_t* patch) const {
     if (!patch) return true;
     int32_t outOfRange = 0;
     int32_t i = 0;
-#if defined(__SSE2__)
+#ifdef KVR_DESCRIPTOR_SSE2
     {
         // Sixteen pixels a step over the whole patch, masked to the disc.
         // A limit outside the byte range makes its test always or never
@@ -215,12 +269,15 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     const int32_t minimum = found[0];
     const int32_t maximum = found[kIntensityClasses];
     const int32_t threshold = static_cast<int32_t>(static_cast<float>(maximum - minimum) * kDifferenceShare);
-    // The thresholds ascend, so a pixel's class is the number it reaches.
+    // The thresholds ascend, so a pixel's class is the number it reaches:
+    // class k from found[k] up to found[k + 1].
     uint8_t classBase[256];
-    for (int32_t c = 0; c < 256; ++c) {
-        int32_t level = 0;
-        for (int32_t k = 1; k < kIntensityClasses; ++k) level += c >= found[k] ? 1 : 0;
-        classBase[c] = static_cast<uint8_t>(level * kPatternCount);
+    {
+        int32_t c = 0;
+        for (int32_t level = 0; level < kIntensityClasses; ++level) {
+            const int32_t end = level + 1 < kIntensityClasses ? found[level + 1] : 256;
+            for (; c < end; ++c) classBase[c] = static_cast<uint8_t>(level * kPatternCount);
+        }
     }
 
     // All neighbour samples, in single precision as the bytes depend on it
@@ -242,7 +299,10 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     if (interiorCells_) {
         const ptrdiff_t below = side_;
         size_t m = 0;
-#if defined(__SSE2__)
+#ifdef KVR_DESCRIPTOR_X86
+        if (kHaveAvx2) m = interiorSamplesAvx2(source, cellP, fracX, fracY, restY, below, entries, samples);
+#endif
+#ifdef KVR_DESCRIPTOR_SSE2
         // Four samples at a time, lane by lane the same single-precision
         // operations as the loop below; saturating packs equal the clamp.
         for (; m + 4 <= entries; m += 4) {
@@ -298,9 +358,15 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     uint8_t* __restrict less = less_.data();
     uint8_t* __restrict weights = weights_.data();
     uint8_t* __restrict values = discValues_.data();
-    for (size_t m = 0; m < n; ++m) values[m] = patch[disc_[m]];
+    {
+        uint8_t* to = values;
+        for (const auto& [first, length] : discRuns_) {
+            std::memcpy(to, patch + first, static_cast<size_t>(length));
+            to += length;
+        }
+    }
     size_t m = 0;
-#if defined(__SSE2__)
+#ifdef KVR_DESCRIPTOR_SSE2
     {
         // Sixteen pixels a step on unsigned bytes (flipping the top bit turns
         // the signed byte compares into unsigned ones).
@@ -349,8 +415,15 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     // same bin) do not wait for each other.
     int32_t histograms[4][kDescriptorBytes] = {};
     const std::array<uint8_t, 4096>& patterns = patternTable();
-    for (size_t k = 0; k < n; ++k)
-        histograms[k & 3][classBase[values[k]] + patterns[greater[k] | less[k] << 6]] += weights[k];
+    const auto bin = [&](size_t k) { return classBase[values[k]] + patterns[greater[k] | less[k] << 6]; };
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        histograms[0][bin(k)] += weights[k];
+        histograms[1][bin(k + 1)] += weights[k + 1];
+        histograms[2][bin(k + 2)] += weights[k + 2];
+        histograms[3][bin(k + 3)] += weights[k + 3];
+    }
+    for (; k < n; ++k) histograms[k & 3][bin(k)] += weights[k];
     int32_t histogram[kDescriptorBytes];
     for (int32_t h = 0; h < kDescriptorBytes; ++h)
         histogram[h] = histograms[0][h] + histograms[1][h] + histograms[2][h] + histograms[3][h];

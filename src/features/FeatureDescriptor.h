@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "features/FeatureSet.h"
@@ -74,6 +75,8 @@ private:
     // prepared once so that describing does no table work.
     std::vector<int32_t> disc_;
     std::vector<uint8_t> discMask_;  // per patch pixel: 1 inside the disc, else 0
+    // disc_ as runs of consecutive patch indices: (first index, length).
+    std::vector<std::pair<int32_t, int32_t>> discRuns_;
     std::vector<int32_t> cellP_, cellQ_, cellR_, cellT_;
     std::vector<float> fracX_, fracY_, restY_;
     bool interiorCells_ = false;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__) && !defined(KVR_PORTABLE_KERNELS)
 #define KVR_FILTERS_SSE2 1
@@ -247,9 +248,10 @@ void smoothGaussian(float* out, int32_t outStride, const float* in, int32_t widt
     // Pass 1 leaves the image transposed (row stride = height); pass 2 smooths
     // the other direction and transposes it back. The input is fully read
     // before the output is written, so both may be one buffer.
-    std::vector<float> transposed(area(width, height));
-    convolveColumns(transposed.data(), height, in, width, height, inStride, kernelY.data(), radiusY);
-    convolveColumns(out, outStride, transposed.data(), height, width, height, kernelX.data(), radiusX);
+    // Pass 1 writes every element, so the scratch is not zero-filled first.
+    const std::unique_ptr<float[]> transposed(new float[area(width, height)]);
+    convolveColumns(transposed.get(), height, in, width, height, inStride, kernelY.data(), radiusY);
+    convolveColumns(out, outStride, transposed.get(), height, width, height, kernelX.data(), radiusX);
 }
 
 void upsample2x(float* dst, const float* src, int32_t width, int32_t height) {

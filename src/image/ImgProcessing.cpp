@@ -97,15 +97,13 @@ void ImgProcessing::blendPixel(DrawCanvas* canvas, int32_t x, int32_t y, DrawCol
     pixel = static_cast<uint8_t>(std::clamp(blended, 0.0f, 255.0f));
 }
 
-void ImgProcessing::fillAndShrink(uint8_t* mask, int32_t width, int32_t height, float scaleX, float scaleY) const {
-    if (!mask || width <= 0 || height <= 0) return;
-    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
-    std::vector<uint8_t> work(mask, mask + size);
-    std::vector<uint8_t> out(size, 255);
+namespace {
 
-    // Fill: from the first outline pixel of a row up to, not including, its last.
+// Fills each row of the mask from its first pixel below 255 up to, not
+// including, its last.
+void fillRows(uint8_t* mask, int32_t width, int32_t height) {
     for (int32_t row = 0; row < height; ++row) {
-        uint8_t* line = work.data() + static_cast<size_t>(row) * width;
+        uint8_t* line = mask + static_cast<size_t>(row) * width;
         int32_t first = -1, last = -1;
         for (int32_t col = 0; col < width; ++col) {
             if (line[col] < 255) {
@@ -115,57 +113,95 @@ void ImgProcessing::fillAndShrink(uint8_t* mask, int32_t width, int32_t height, 
         }
         if (first >= 0 && last > first) std::memset(line + first, 0, static_cast<size_t>(last - first));
     }
+}
 
-    // Shrink about the centre; block pixels beyond the last column or row
-    // count as 255.
+// The source cell of an offset from the centre: floor-like (an offset at or
+// below 0 takes the cell one further out with full weight on its second
+// pixel), or none when it falls outside [low, high). Compared as floats first,
+// so a zero or non-finite factor gives no cell.
+struct ShrinkCell {
+    int32_t index;
+    float fraction;
+    bool inside;
+};
+
+ShrinkCell shrinkCell(int32_t offset, float scale, int32_t low, int32_t high, bool lowInclusive) {
+    const float position = static_cast<float>(offset) / scale;
+    const float whole = position > 0.0f ? std::trunc(position) : std::trunc(position - 1.0f);
+    const bool inside = (lowInclusive ? whole >= static_cast<float>(low) : whole > static_cast<float>(low)) &&
+                        whole < static_cast<float>(high);
+    return ShrinkCell{inside ? static_cast<int32_t>(whole) : 0, position - whole, inside};
+}
+
+// One output byte of the shrink from the filled mask, for cells inside;
+// block pixels beyond the last column or row count as 255.
+uint8_t shrunkByte(const uint8_t* filled, int32_t width, int32_t height, int32_t halfW, int32_t halfH,
+                   const ShrinkCell& rowCell, const ShrinkCell& columnCell) {
     const auto at = [&](int32_t row, int32_t col) -> double {
         if (row >= height || col >= width) return 255.0;
-        return work[static_cast<size_t>(row) * width + col];
+        return filled[static_cast<size_t>(row) * width + col];
     };
+    const int32_t row = rowCell.index + halfH;
+    const double ry = rowCell.fraction;
+    const double fy = 1.0 - ry;
+    const int32_t col = columnCell.index + halfW;
+    const float rx = columnCell.fraction;
+    const double p = at(row, col), q = at(row, col + 1);
+    const double r = at(row + 1, col), t = at(row + 1, col + 1);
+    // Only these two products are single precision.
+    const double qx = static_cast<float>(q) * rx;
+    const double tx = static_cast<float>(t) * rx;
+    const double fx = 1.0 - static_cast<double>(rx);
+    const double v = (qx + p * fx) * fy + (tx + r * fx) * ry;
+    return v > 0.0 ? (v < 255.0 ? static_cast<uint8_t>(static_cast<int32_t>(v)) : 255) : 0;
+}
+
+}  // namespace
+
+void ImgProcessing::fillAndShrink(uint8_t* mask, int32_t width, int32_t height, float scaleX, float scaleY) const {
+    if (!mask || width <= 0 || height <= 0) return;
+    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::vector<uint8_t> work(mask, mask + size);
+    std::vector<uint8_t> out(size, 255);
+    fillRows(work.data(), width, height);
+
+    // Shrink about the centre.
     const int32_t halfW = width / 2;
     const int32_t halfH = height / 2;
-    // The source cell of an offset: floor-like (an offset at or below 0 takes
-    // the cell one further out with full weight on its second pixel), or
-    // none when it falls outside [low, high). Compared as floats first, so a
-    // zero or non-finite factor gives no cell.
-    struct Cell {
-        int32_t index;
-        float fraction;
-        bool inside;
-    };
-    const auto cellOf = [](int32_t offset, float scale, int32_t low, int32_t high, bool lowInclusive) {
-        const float position = static_cast<float>(offset) / scale;
-        const float whole = position > 0.0f ? std::trunc(position) : std::trunc(position - 1.0f);
-        const bool inside = (lowInclusive ? whole >= static_cast<float>(low) : whole > static_cast<float>(low)) &&
-                            whole < static_cast<float>(high);
-        return Cell{inside ? static_cast<int32_t>(whole) : 0, position - whole, inside};
-    };
     // Columns do not depend on the row: their cells are found once.
-    std::vector<Cell> columns(static_cast<size_t>(2 * halfW));
-    for (int32_t dx = -halfW; dx < halfW; ++dx) columns[dx + halfW] = cellOf(dx, scaleX, -halfW, halfW, true);
+    std::vector<ShrinkCell> columns(static_cast<size_t>(2 * halfW));
+    for (int32_t dx = -halfW; dx < halfW; ++dx) columns[dx + halfW] = shrinkCell(dx, scaleX, -halfW, halfW, true);
     for (int32_t dy = -halfH; dy < halfH; ++dy) {
-        const Cell rowCell = cellOf(dy, scaleY, -halfH, halfH, false);
+        const ShrinkCell rowCell = shrinkCell(dy, scaleY, -halfH, halfH, false);
         uint8_t* line = out.data() + static_cast<size_t>(dy + halfH) * width;
         if (!rowCell.inside) continue;  // stays 255
-        const int32_t row = rowCell.index + halfH;
-        const double ry = rowCell.fraction;
-        const double fy = 1.0 - ry;
         for (int32_t dx = -halfW; dx < halfW; ++dx) {
-            const Cell& columnCell = columns[dx + halfW];
+            const ShrinkCell& columnCell = columns[dx + halfW];
             if (!columnCell.inside) continue;
-            const int32_t col = columnCell.index + halfW;
-            const float rx = columnCell.fraction;
-            const double p = at(row, col), q = at(row, col + 1);
-            const double r = at(row + 1, col), t = at(row + 1, col + 1);
-            // Only these two products are single precision.
-            const double qx = static_cast<float>(q) * rx;
-            const double tx = static_cast<float>(t) * rx;
-            const double fx = 1.0 - static_cast<double>(rx);
-            const double v = (qx + p * fx) * fy + (tx + r * fx) * ry;
-            line[dx + halfW] = v > 0.0 ? (v < 255.0 ? static_cast<uint8_t>(static_cast<int32_t>(v)) : 255) : 0;
+            line[dx + halfW] = shrunkByte(work.data(), width, height, halfW, halfH, rowCell, columnCell);
         }
     }
     std::memcpy(mask, out.data(), size);
+}
+
+void ImgProcessing::fillAndShrinkAt(uint8_t* mask, int32_t width, int32_t height, float scaleX, float scaleY,
+                                    const std::vector<std::pair<int32_t, int32_t>>& points,
+                                    std::vector<uint8_t>& values) const {
+    values.assign(points.size(), 255);
+    if (!mask || width <= 0 || height <= 0) return;
+    fillRows(mask, width, height);
+    const int32_t halfW = width / 2;
+    const int32_t halfH = height / 2;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const auto [x, y] = points[i];
+        // Pixels off the frame, and the last column or row of an odd side,
+        // are never written by the shrink: they stay 255.
+        if (x < 0 || y < 0 || x >= 2 * halfW || y >= 2 * halfH) continue;
+        const ShrinkCell rowCell = shrinkCell(y - halfH, scaleY, -halfH, halfH, false);
+        const ShrinkCell columnCell = shrinkCell(x - halfW, scaleX, -halfW, halfW, true);
+        if (rowCell.inside && columnCell.inside)
+            values[i] = shrunkByte(mask, width, height, halfW, halfH, rowCell, columnCell);
+    }
 }
 
 }  // namespace kvr

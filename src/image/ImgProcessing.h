@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace kvr {
 
@@ -51,6 +53,11 @@ public:
     // Fills each row between its first and last pixel below 255 with 0, then
     // resamples the mask about its centre by the factors (below 1 shrinks).
     void fillAndShrink(uint8_t* mask, int32_t width, int32_t height, float scaleX, float scaleY) const;
+    // The bytes fillAndShrink would leave at the given (x, y) pixels (255
+    // off the frame), without resampling the rest; the mask is left filled,
+    // not shrunk.
+    void fillAndShrinkAt(uint8_t* mask, int32_t width, int32_t height, float scaleX, float scaleY,
+                         const std::vector<std::pair<int32_t, int32_t>>& points, std::vector<uint8_t>& values) const;
 };
 
 }  // namespace kvr

@@ -60,6 +60,11 @@ struct Tables {
     std::vector<BandBin> band;
     // Padded to an even count with zeros, so that bins go two a step.
     std::vector<std::vector<double>> columnC, columnD;
+    // The column pass two bins at a time: per pair of bins and row y, their
+    // C then their D weights (4 doubles); the padding bin has weight 0 and
+    // column 0.
+    std::vector<double> pairWeights;
+    std::vector<size_t> binColumn;
     Tables() {
         for (int32_t i = 0; i < kWindow; ++i)
             taper[static_cast<size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * kPi * (i + 0.5) / kWindow);
@@ -85,6 +90,17 @@ struct Tables {
                 const size_t row = static_cast<size_t>(band[j].row);
                 columnC[y][j] = cosine[row][y];
                 columnD[y][j] = -band[j].sign * sine[row][y];
+            }
+        binColumn.assign(padded, 0);
+        for (size_t j = 0; j < band.size(); ++j) binColumn[j] = static_cast<size_t>(band[j].kx);
+        pairWeights.assign(padded * kWindow * 2, 0.0);
+        for (size_t j = 0; j < padded; j += 2)
+            for (size_t y = 0; y < static_cast<size_t>(kWindow); ++y) {
+                double* w = pairWeights.data() + (j / 2 * kWindow + y) * 4;
+                w[0] = columnC[y][j];
+                w[1] = columnC[y][j + 1];
+                w[2] = columnD[y][j];
+                w[3] = columnD[y][j + 1];
             }
     }
 };
@@ -135,14 +151,19 @@ double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t 
         for (int32_t x = 0; x < kWindow; ++x) sum += row[x];
     }
     const double mean = static_cast<double>(sum) / (kWindow * kWindow);
-    std::array<std::array<double, kWindow>, kWindow> v{};
+    std::array<std::array<double, kWindow>, kWindow> v;
+    // The tapered samples first (a loop the compiler vectorises), then their
+    // sums in the same order as one pass would add them.
+    for (int32_t y = 0; y < kWindow; ++y) {
+        const uint8_t* row = pixels + static_cast<size_t>(y0 + y) * width + x0;
+        const double ty = t.taper[static_cast<size_t>(y)];
+        double* out = v[static_cast<size_t>(y)].data();
+        for (int32_t x = 0; x < kWindow; ++x) out[x] = (row[x] - mean) * t.taper[static_cast<size_t>(x)] * ty;
+    }
     double energy = 0;
     double dc = 0;
-    for (int32_t y = 0; y < kWindow; ++y)
-        for (int32_t x = 0; x < kWindow; ++x) {
-            const double p = pixels[static_cast<size_t>(y0 + y) * width + x0 + x] - mean;
-            const double w = p * t.taper[static_cast<size_t>(x)] * t.taper[static_cast<size_t>(y)];
-            v[static_cast<size_t>(y)][static_cast<size_t>(x)] = w;
+    for (const auto& row : v)
+        for (const double w : row) {
             energy += w * w;
             dc += w;
         }
@@ -195,31 +216,39 @@ double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t 
     // exp(-2 pi i ky y / N) with the sign of ky folded into the sine
     // (Tables::columnD).
     const size_t bins = t.band.size();
-    std::array<double, kBandBinsMax> re{}, im{}, a{}, b{};
-    for (size_t y = 0; y < static_cast<size_t>(kWindow); ++y) {
-        const double* c = t.columnC[y].data();
-        const double* d = t.columnD[y].data();
-        for (size_t j = 0; j < bins; ++j) {
-            a[j] = rowRe[y][static_cast<size_t>(t.band[j].kx)];
-            b[j] = rowIm[y][static_cast<size_t>(t.band[j].kx)];
-        }
-        size_t j = 0;
+    const size_t paired = (bins + 1) / 2 * 2;
+    // Each bin sums its rows' terms from y = 0 up, as a row-by-row pass would.
+    std::array<double, kBandBinsMax> re{}, im{};
+    const size_t* column = t.binColumn.data();
 #ifdef KVR_TOUCH_X86
-        const size_t paired = (bins + 1) / 2 * 2;
-        for (; j < paired; j += 2) {
-            const __m128d aj = _mm_loadu_pd(a.data() + j), bj = _mm_loadu_pd(b.data() + j);
-            const __m128d cj = _mm_loadu_pd(c + j), dj = _mm_loadu_pd(d + j);
-            _mm_storeu_pd(re.data() + j, _mm_add_pd(_mm_loadu_pd(re.data() + j),
-                                                    _mm_sub_pd(_mm_mul_pd(aj, cj), _mm_mul_pd(bj, dj))));
-            _mm_storeu_pd(im.data() + j, _mm_add_pd(_mm_loadu_pd(im.data() + j),
-                                                    _mm_add_pd(_mm_mul_pd(aj, dj), _mm_mul_pd(bj, cj))));
+    for (size_t j = 0; j < paired; j += 2) {
+        const size_t k0 = column[j], k1 = column[j + 1];
+        const double* w = t.pairWeights.data() + j / 2 * kWindow * 4;
+        __m128d sumRe = _mm_setzero_pd(), sumIm = _mm_setzero_pd();
+        for (size_t y = 0; y < static_cast<size_t>(kWindow); ++y, w += 4) {
+            const __m128d aj = _mm_setr_pd(rowRe[y][k0], rowRe[y][k1]);
+            const __m128d bj = _mm_setr_pd(rowIm[y][k0], rowIm[y][k1]);
+            const __m128d cj = _mm_loadu_pd(w), dj = _mm_loadu_pd(w + 2);
+            sumRe = _mm_add_pd(sumRe, _mm_sub_pd(_mm_mul_pd(aj, cj), _mm_mul_pd(bj, dj)));
+            sumIm = _mm_add_pd(sumIm, _mm_add_pd(_mm_mul_pd(aj, dj), _mm_mul_pd(bj, cj)));
         }
-#endif
-        for (; j < bins; ++j) {
-            re[j] += a[j] * c[j] - b[j] * d[j];
-            im[j] += a[j] * d[j] + b[j] * c[j];
-        }
+        _mm_storeu_pd(re.data() + j, sumRe);
+        _mm_storeu_pd(im.data() + j, sumIm);
     }
+#else
+    for (size_t j = 0; j < paired; ++j) {
+        const size_t k = column[j];
+        const double* w = t.pairWeights.data() + j / 2 * kWindow * 4 + j % 2;
+        double sumRe = 0, sumIm = 0;
+        for (size_t y = 0; y < static_cast<size_t>(kWindow); ++y, w += 4) {
+            const double a = rowRe[y][k], b = rowIm[y][k], c = w[0], d = w[2];
+            sumRe += a * c - b * d;
+            sumIm += a * d + b * c;
+        }
+        re[j] = sumRe;
+        im[j] = sumIm;
+    }
+#endif
     double band = 0;
     for (size_t j = 0; j < bins; ++j) band += 2 * (re[j] * re[j] + im[j] * im[j]);
     return band / total;

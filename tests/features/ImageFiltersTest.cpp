@@ -337,6 +337,38 @@ TEST(FillAndShrink, UnitFactorsReturnTheFilledMaskExceptTopRowsAndLeftColumn) {
     }
 }
 
+// The point form must give the whole mask's byte at every pixel, also where
+// the shrink leaves 255 (odd sides' last row and column, cells outside) and
+// for points off the frame.
+TEST(FillAndShrink, PointFormEqualsTheWholeMaskEverywhere) {
+    ImgProcessing draw;
+    struct Case {
+        int32_t w, h;
+        float sx, sy;
+    };
+    for (const Case& k : {Case{88, 88, 0.99f, 0.99f}, Case{23, 19, 1.0f, 1.0f}, Case{96, 175, 0.9f, 0.8f},
+                          Case{31, 40, 1.3f, 0.99f}, Case{12, 12, 0.0f, 0.99f}}) {
+        SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " " << k.sx << "," << k.sy);
+        Canvas c(k.w, k.h, kRed);
+        draw.drawLine(&c.canvas, 2, k.h / 3, k.w - 3, 1);
+        draw.drawLine(&c.canvas, k.w - 3, 1, k.w / 2, k.h - 2);
+        draw.drawLine(&c.canvas, k.w / 2, k.h - 2, 2, k.h / 3);
+        std::vector<uint8_t> whole = c.pixels;
+        draw.fillAndShrink(whole.data(), k.w, k.h, k.sx, k.sy);
+        std::vector<std::pair<int32_t, int32_t>> points;
+        for (int32_t y = -1; y <= k.h; ++y)
+            for (int32_t x = -1; x <= k.w; ++x) points.emplace_back(x, y);
+        std::vector<uint8_t> mask = c.pixels, values;
+        draw.fillAndShrinkAt(mask.data(), k.w, k.h, k.sx, k.sy, points, values);
+        ASSERT_EQ(values.size(), points.size());
+        for (size_t i = 0; i < points.size(); ++i) {
+            const auto [x, y] = points[i];
+            const bool inside = x >= 0 && y >= 0 && x < k.w && y < k.h;
+            ASSERT_EQ(values[i], inside ? whole[static_cast<size_t>(y) * k.w + x] : 255) << x << "," << y;
+        }
+    }
+}
+
 TEST(FillAndShrink, FactorsBelowOneShrinkTheFilledRegionTowardTheCentre) {
     ImgProcessing draw;
     const int32_t w = 60, h = 60;

@@ -112,6 +112,29 @@ TEST(PeripheralRemoval, MaskIsZeroOnlyInsideTheShrunkHull) {
     EXPECT_EQ(std::count(none.begin(), none.end(), 0), 0);  // nothing survives
 }
 
+TEST(PeripheralRemoval, FlagsAgreeWithTheMaskForEveryRecord) {
+    // Random record sets (some off the frame, some too small for a hull)
+    // on even and odd frame sides.
+    uint32_t seed = 12345;
+    const auto next = [&](int32_t low, int32_t high) {
+        seed = seed * 1664525u + 1013904223u;
+        return low + static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(high - low + 1));
+    };
+    for (const auto& [w, h] : {std::pair{88, 88}, std::pair{96, 176}, std::pair{37, 23}}) {
+        for (const int32_t count : {0, 2, 5, 40, 200}) {
+            FeatureSet records;
+            for (int32_t i = 0; i < count; ++i)
+                records.push_back(at(static_cast<int16_t>(next(-3, w + 2)), static_cast<int16_t>(next(-3, h + 2))));
+            const std::vector<uint8_t> mask = peripheralMask(records, w, h);
+            const std::vector<uint8_t> flags = peripheralFlags(records, w, h);
+            ASSERT_EQ(flags.size(), records.size());
+            for (size_t i = 0; i < records.size(); ++i)
+                EXPECT_EQ(flags[i] != 0, isPeripheral(mask, records[i], w, h))
+                    << w << "x" << h << " record " << records[i].x << "," << records[i].y;
+        }
+    }
+}
+
 TEST(KvrfDetector, FactoryAndName) {
     VQ20CSensor context;
     for (const int32_t kind : {0, 2, -1}) {

@@ -230,7 +230,7 @@ TEST(MatchingProfile, AccurateProfileRatesOnTheRealPrints) {
     // set at the two larger models.
     const Case cases[] = {
         {"88x88", "fvc2000-db1", 26, 20},   {"88x88", "fvc2000-db2", 6, 5},   {"88x88", "fvc2002-db2", 18, 18},
-        {"160x160", "fvc2000-db2", 27, 21}, {"96x176", "fvc2000-db2", 21, 19},
+        {"160x160", "fvc2000-db2", 27, 21}, {"96x176", "fvc2000-db2", 20, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.folder) + " " + c.set);

@@ -3,6 +3,7 @@
 // with the number of comparisons an attempt makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -83,14 +84,17 @@ TEST(BestFinger, HighestScoreWinsAndTheLowerIdBreaksTies) {
 }
 
 // The threshold of an attempt rises with the logarithm of its comparisons
-// once the fitted tail asks for more than a single comparison's level, and
-// the levels keep their order at every count.
+// once a fitted tail asks for more than a single comparison's level, follows
+// the higher of the two tails (real and synthetic impostors), and the levels
+// keep their order at every count.
 TEST(AttemptThreshold, RisesWithTheComparisonsAndKeepsTheLevelsInOrder) {
     for (const auto& [w, h] : {std::pair{88, 88}, std::pair{160, 160}, std::pair{96, 176}, std::pair{50, 50}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         const kvr::ConsensusLevels levels = kvr::consensusLevels(w, h);
-        ASSERT_GT(levels.tail.share, 0.0);
-        ASSERT_GT(levels.tail.scale, 0.0f);
+        for (const kvr::ImpostorTail& tail : levels.tails) {
+            ASSERT_GT(tail.share, 0.0);
+            ASSERT_GT(tail.scale, 0.0f);
+        }
         for (int32_t level = 0; level < 3; ++level) {
             float last = 0;
             for (int64_t n : {int64_t{0}, int64_t{1}, int64_t{12}, int64_t{60}, int64_t{600}, int64_t{100000}}) {
@@ -100,13 +104,27 @@ TEST(AttemptThreshold, RisesWithTheComparisonsAndKeepsTheLevelsInOrder) {
                 if (level > 0) {
                     EXPECT_GE(t, kvr::attemptThreshold(levels, level - 1, n)) << n;
                 }
+                // The higher of what each tail alone asks.
+                float alone[2];
+                for (int k = 0; k < 2; ++k) {
+                    kvr::ConsensusLevels one = levels;
+                    one.tails[1 - k] = kvr::ImpostorTail{0, 0, 0};
+                    alone[k] = kvr::attemptThreshold(one, level, n);
+                }
+                EXPECT_EQ(t, std::max(alone[0], alone[1])) << n;
                 last = t;
             }
-            // Ten times the comparisons: scale * ln 10 more, where the tail decides.
+            // Ten times the comparisons: scale * ln 10 more, of the tail that
+            // decides at both counts.
             const float t60 = kvr::attemptThreshold(levels, level, 60);
             const float t600 = kvr::attemptThreshold(levels, level, 600);
-            if (t60 > levels.accept[level]) {
-                EXPECT_NEAR(t600 - t60, levels.tail.scale * std::log(10.0), 1e-4);
+            for (int k = 0; k < 2; ++k) {
+                kvr::ConsensusLevels one = levels;
+                one.tails[1 - k] = kvr::ImpostorTail{0, 0, 0};
+                if (t60 > levels.accept[level] && kvr::attemptThreshold(one, level, 60) == t60 &&
+                    kvr::attemptThreshold(one, level, 600) == t600) {
+                    EXPECT_NEAR(t600 - t60, levels.tails[k].scale * std::log(10.0), 1e-4);
+                }
             }
         }
     }

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """scripts/attempt_levels.py on a small attempt-scores file of 96x176: every
-level counted from one run's scores at the thresholds of the library's table,
-rows credited to the store whose enrolment rows precede them (tuned and held
-back apart), a genuine touch given to another finger counted as a false match
-and not as accepted, and the accepts the fitted tail expects."""
+level counted from one run's scores at the thresholds of a small table of
+known tails, rows credited to the store whose enrolment rows precede them
+(tuned and held back apart), a genuine touch given to another finger counted
+as a false match and not as accepted, an attempt's threshold the higher of the
+two tails', and the accepts the fitted tails expect."""
+import math
 import os
 import re
 import subprocess
@@ -13,9 +15,16 @@ import tempfile
 HEADER = "protocol,configuration,set,probe,reference,kind,decision,score,micros,threshold,comparisons,finger\n"
 CONFIG = "enrol-verify,vq60c profile 1 level 1"
 
-# At 60 comparisons the table's 96x176 thresholds are about 5.60 (level 0),
-# 6.23 (level 1) and 6.80 (level 2): 6.5 passes levels 0 and 1, 5.8 level 0
-# only, 5.0 none, 7.0 all three.
+# A table of the library's form. At 60 comparisons the synthetic tail
+# (3.6 + 0.4 ln(60 * 2e-4 / target)) decides: 5.52 (level 0), 6.16 (level 1),
+# 6.71 (level 2), so 6.5 passes levels 0 and 1, 5.8 level 0 only, 5.0 none,
+# 7.0 all three. At 6,000 the real tail (2.3 + 0.6 ln(6000 * 1e-4 / target))
+# decides with 7.52 at level 0, which 7.45 misses though it passes the
+# synthetic tail's 7.36.
+TABLE = """constexpr GeometryLevels kCalibrated[] = {
+    {96, 176, {{3.00f, 3.50f, 4.00f}, 4.00f, {{2.30f, 0.0001, 0.60f}, {3.60f, 0.0002, 0.40f}}}},
+};
+"""
 ROWS = [
     ("fcj2020-tune", "a.pgm", "finger 1", "enrol", "", "", ""),
     ("fcj2020-tune", "b.pgm", "finger 1", "genuine", "30.0", "60", "1"),    # accepted at every level
@@ -27,6 +36,7 @@ ROWS = [
     ("fcj2020-held", "h.pgm", "finger 60", "enrol", "", "", ""),
     ("fcj2020-tune", "i.pgm", "finger 9", "impostor", "7.0", "60", "60"),   # a tuning touch, a held-back store
     ("fcj2020-tune", "j.pgm", "finger 9", "impostor", "5.8", "60", "60"),
+    ("fcj2020-tune", "k.pgm", "finger 9", "impostor", "7.45", "6000", "60"),  # refused: the real tail decides
 ]
 
 
@@ -42,11 +52,15 @@ def main():
     script = sys.argv[1]
     with tempfile.TemporaryDirectory() as scratch:
         scores = os.path.join(scratch, "scores.csv")
+        source = os.path.join(scratch, "ConsensusThresholds.cpp")
+        with open(source, "w") as out:
+            out.write(TABLE)
         with open(scores, "w") as out:
             out.write(HEADER)
             for s, probe, ref, kind, score, n, finger in ROWS:
                 out.write(f"{CONFIG},{s},{probe},{ref},{kind},,{score},1,,{n},{finger}\n")
-        text = subprocess.run([sys.executable, script, scores], capture_output=True, text=True, check=True).stdout
+        text = subprocess.run([sys.executable, script, scores, "--source", source, "--tail", "synthetic"],
+                              capture_output=True, text=True, check=True).stdout
     failures = []
     # (level, group): impostor attempts accepted, false matches per attempt, wrong fingers, genuine refused
     expected = {
@@ -56,23 +70,29 @@ def main():
     }
     for (level, group), (accepted, fm, wrong, refused) in expected.items():
         line = line_of(text, level, group)
-        impostors = 3 if group == "tuned" else 2 if group == "held" else 5
+        impostors = 3 if group in ("tuned", "held") else 6
         if accepted == 0:
             ok = f"accepted 0 of {impostors}" in line
         else:
             ok = f"accepted {accepted} of {impostors} =" in line
         ok = ok and f"false matches per attempt {fm} of " in line and f"({wrong} wrong finger)" in line
+        ok = ok and (f"{impostors - 1} of them compared" in line) == (group != "held")
         if refused is not None:
             ok = ok and f"FNMR {refused} of 2 =" in line
         if not ok:
             failures.append(f"level {level} {group}: want {accepted} accepted, {fm} false matches, {wrong} wrong, "
                             f"{refused} refused; got\n{line}")
-    # At 60 comparisons the fitted threshold is the level's quantile, so each
-    # impostor attempt that made comparisons adds the level's target.
+    # At 60 comparisons the synthetic tail's quantile is the threshold, so each
+    # tuned impostor attempt that made comparisons adds the level's target to
+    # what it expects, and half that to what the real tail expects.
     for level, target in enumerate((1e-4, 2e-5, 5e-6)):
-        got = float(re.search(r"the fit expects ([\d.e-]+)", line_of(text, level, "all")).group(1))
-        if abs(got - 4 * target) > 0.01 * 4 * target:
-            failures.append(f"level {level}: the fit expects {got}, want {4 * target:.2g}")
+        line = line_of(text, level, "tuned")
+        got = re.search(r"the real fit expects ([\d.e-]+), the synthetic ([\d.e-]+)", line)
+        real, synthetic = float(got.group(1)), float(got.group(2))
+        want_real = 2 * 60 * 1e-4 * math.exp(-(3.6 + 0.4 * math.log(60 * 2e-4 / target) - 2.3) / 0.6)
+        if abs(synthetic - 2 * target) > 0.02 * 2 * target or abs(real - want_real) > 0.02 * want_real:
+            failures.append(f"level {level}: the fits expect {real} and {synthetic}, want {want_real:.3g} and "
+                            f"{2 * target:.2g}")
     for f in failures:
         print(f)
     sys.exit(1 if failures else 0)

@@ -10,14 +10,17 @@
 // level 2 at 1 in 200,000). Verification compares a touch with every kept
 // sample of every enrolled finger and accepts if any comparison passes, so
 // its rate per attempt grows with the number of comparisons. Its threshold
-// therefore comes from the fitted tail of the best score per attempt: over
+// therefore comes from fitted tails of the best score per attempt: over
 // impostor attempts against stores of 5 tuning fingers, those whose best score
 // reaches `from` number `share` times the comparisons made, and beyond it the
 // best scores fall off exponentially with mean excess `scale`. An attempt of n
 // comparisons is taken to reach t >= from with probability
 // n * share * exp(-(t - from) / scale), so that a store of more fingers or
 // samples asks for more, and the threshold is the t that keeps this at the
-// level's target.
+// level's target. Two tails are fitted, one on real impostor touches and one
+// on synthetic ones against the same stores; neither source alone shows the
+// whole tail of an unseen sensor, so a level must hold against both and the
+// threshold is the higher of the two.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +37,8 @@ struct ImpostorTail {
 struct ConsensusLevels {
     float accept[3];  // least score of one accepted comparison at security levels 0, 1, 2 (enrolment)
     float merge;      // least score before a match may be merged
-    ImpostorTail tail;
+    ImpostorTail tails[2];  // fitted on real impostor attempts, and on synthetic ones
+
 };
 
 // The false match rate per verification attempt that security levels 0, 1
@@ -45,9 +49,9 @@ inline constexpr double kAttemptTargets[3] = {1e-4, 2e-5, 5e-6};
 ConsensusLevels consensusLevels(int32_t width, int32_t height);
 
 // The least score that accepts one of `comparisons` comparisons of a
-// verification attempt at `level` (0 to 2): the fitted tail's quantile at the
-// level's target divided by the comparisons, and never below the level's
-// threshold for a single comparison.
+// verification attempt at `level` (0 to 2): the higher of the fitted tails'
+// quantiles at the level's target divided by the comparisons, and never below
+// the level's threshold for a single comparison.
 float attemptThreshold(const ConsensusLevels& levels, int32_t level, int64_t comparisons);
 
 }  // namespace kvr

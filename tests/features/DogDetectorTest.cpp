@@ -270,7 +270,9 @@ TEST(DogSuppression, NearbySearchEqualsTestingEveryPair) {
             EXPECT_EQ(got[i].y, expected[i].y);
             EXPECT_EQ(got[i].peak, expected[i].peak);
         }
-        if (tolerance == 0.5) EXPECT_GT(suppressed, 100);  // the case is crowded enough to matter
+        if (tolerance == 0.5) {
+            EXPECT_GT(suppressed, 100);  // the case is crowded enough to matter
+        }
     }
 }
 

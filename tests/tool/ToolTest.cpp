@@ -165,7 +165,7 @@ TEST_F(ToolTest, VerifyOutcomesAndEnrolProgress) {
     const std::string store = path("store.tpl");
     std::string touches;
     for (int impression = 1; impression <= 4; ++impression)
-        touches += " " + frame("88x88", "fvc2000-db1_101_" + std::to_string(impression) + "_0.pgm");
+        touches.append(" ").append(frame("88x88", "fvc2000-db1_101_" + std::to_string(impression) + "_0.pgm"));
     ToolRun enrol = runTool("enrol --store " + store + " --finger 3" + touches + " " +
                             frame("88x88", "fvc2000-db1_101_1_0.pgm"));
     EXPECT_EQ(enrol.exitCode, 0) << enrol.out;

@@ -30,14 +30,23 @@ grows with the comparisons made, as for a store of more fingers):
   from   the best score of the attempt at the top 1 in 200, rounded down to
          0.01 (the tail grows heavier further out: fitted from the top 1 in
          20 or 50 its mean excess comes out smaller and the levels too low);
-  scale  the mean excess over `from` of the attempts reaching it, rounded up
-         to 0.01 (the maximum-likelihood fit of an exponential tail);
+  scale  the one-sided 95 % upper confidence bound of the mean excess over
+         `from` of the attempts reaching it, rounded up to 0.01. The mean excess
+         is the maximum-likelihood scale of an exponential tail, but it rests on
+         some 75 (real) to 275 (synthetic) attempts, and an error in it is
+         multiplied by ln(n * share / target), about 5.7 at level 1: a level
+         that has to hold takes the scale the data cannot rule out. For k
+         excesses of mean m, k m / scale is Gamma(k, 1), so the bound is
+         k m / q where q is that distribution's 5 % quantile;
   share  the attempts reaching `from` divided by the sum of n_i over all
          attempts (three significant digits): the chance per comparison.
 Whether the exponential suits the excesses is checked, not assumed: the
 script prints the maximum-likelihood shape of a generalised Pareto tail (of
 which the exponential is shape 0) and its likelihood ratio against the
-exponential.
+exponential. The shape is not used: fitted on half of the tuning attempts it
+swings between -0.27 and +0.23 and predicts the other half's far tail worse
+than the exponential does, while the exponential with the bounded scale
+predicts it as promised (docs/evaluation.md).
 Real impostor touches are few (some 20,000 attempts on the tuning stores per
 model) and come from four sensors, so the same tail is also fitted, the same
 way, on synthetic impostor touches (scripts/synth_impostors.sh, seed 22)
@@ -91,6 +100,7 @@ TAIL_STORE = 5
 TAIL_QUANTILE = 0.005
 SYNTH_SET = "synth"  # the set name of the synthetic frames in the score files
 TOP_SHARE = 0.01  # the share of the best attempt scores the synthetic extract keeps (twice the tail's)
+SCALE_CONFIDENCE = 0.95  # the one-sided confidence of the tail's scale bound
 
 
 def scores_of(kvr, frames, model, jobs, sets=SETS, draw=None):
@@ -160,8 +170,30 @@ def summary(attempts):
     return {"attempts": len(ranked), "comparisons": counts, "top": [list(a) for a in ranked[:keep]]}
 
 
+def gamma_quantile(k, p):
+    """The p quantile of Gamma(k, 1) for a whole k: the x with 1 - sum_{j<k} e^-x x^j / j! = p."""
+    def cdf(x):
+        term, total = math.exp(-x), 0.0
+        for j in range(k):
+            total += term
+            term *= x / (j + 1)
+        return 1 - total
+    lo, hi = 0.0, 2.0 * k + 20
+    for _ in range(200):
+        mid = (lo + hi) / 2
+        lo, hi = (mid, hi) if cdf(mid) < p else (lo, mid)
+    return (lo + hi) / 2
+
+
+def scale_bound(excess):
+    """The one-sided SCALE_CONFIDENCE upper bound of an exponential tail's scale from its excesses."""
+    k = len(excess)
+    return sum(excess) / gamma_quantile(k, 1 - SCALE_CONFIDENCE)
+
+
 def fit_tail(s):
-    """The exponential tail of the per-attempt maxima: (from, share, scale, attempts reaching from)."""
+    """The exponential tail of the per-attempt maxima, its scale bounded from above:
+    (from, share, scale, attempts reaching from)."""
     ranked = [m for m, _ in s["top"]]
     start = math.floor(ranked[int(s["attempts"] * TAIL_QUANTILE)] * 100 + 1e-9) / 100
     tail = [m for m in ranked if m >= start]
@@ -169,7 +201,7 @@ def fit_tail(s):
         sys.exit("the kept best scores do not reach below the tail's lower end")
     comparisons = sum(n * c for n, c in s["comparisons"].items())
     share = float(f"{len(tail) / comparisons:.3g}")
-    scale = math.ceil(sum(m - start for m in tail) / len(tail) * 100 - 1e-9) / 100
+    scale = math.ceil(scale_bound([m - start for m in tail]) * 100 - 1e-9) / 100
     return round(start, 2), share, round(scale, 2), len(tail)
 
 
@@ -316,9 +348,11 @@ def check_synthetic(source, path):
 def describe(label, s, tail, count):
     start, share, scale = tail
     mean_n = sum(n * c for n, c in s["comparisons"].items()) / max(s["attempts"], 1)
+    mean = sum(m - start for m, _ in s["top"] if m >= start) / count
     print(f"  {label} tail over {s['attempts']} impostor attempts against stores of {TAIL_STORE} fingers of "
           f"{', '.join(TAIL_SETS)} ({mean_n:.1f} comparisons each on average): {count} reach {start:.2f}, "
-          f"share per comparison {share:.3g}, mean excess {scale:.2f}")
+          f"share per comparison {share:.3g}, mean excess {mean:.3f}, its {SCALE_CONFIDENCE:.0%} upper "
+          f"bound {scale:.2f}")
     for k in (1, 2, 3):
         t = start + k * scale
         seen = sum(1 for m, _ in s["top"] if m >= t)

@@ -30,23 +30,18 @@ grows with the comparisons made, as for a store of more fingers):
   from   the best score of the attempt at the top 1 in 200, rounded down to
          0.01 (the tail grows heavier further out: fitted from the top 1 in
          20 or 50 its mean excess comes out smaller and the levels too low);
-  scale  the one-sided 95 % upper confidence bound of the mean excess over
-         `from` of the attempts reaching it, rounded up to 0.01. The mean excess
-         is the maximum-likelihood scale of an exponential tail, but it rests on
-         some 75 (real) to 275 (synthetic) attempts, and an error in it is
-         multiplied by ln(n * share / target), about 5.7 at level 1: a level
-         that has to hold takes the scale the data cannot rule out. For k
-         excesses of mean m, k m / scale is Gamma(k, 1), so the bound is
-         k m / q where q is that distribution's 5 % quantile;
+  scale  the mean excess over `from` of the attempts reaching it, rounded up
+         to 0.01 (the maximum-likelihood fit of an exponential tail);
   share  the attempts reaching `from` divided by the sum of n_i over all
          attempts (three significant digits): the chance per comparison.
 Whether the exponential suits the excesses is checked, not assumed: the
 script prints the maximum-likelihood shape of a generalised Pareto tail (of
 which the exponential is shape 0) and its likelihood ratio against the
-exponential. The shape is not used: fitted on half of the tuning attempts it
-swings between -0.27 and +0.23 and predicts the other half's far tail worse
-than the exponential does, while the exponential with the bounded scale
-predicts it as promised (docs/evaluation.md).
+exponential; and the one-sided 95 % upper confidence bound of the scale
+(for k excesses of mean m, k m / scale is Gamma(k, 1)) with the table row it
+would give. Neither is used: scripts/calibration/tail_folds.py compares the
+rules on halves of the tuning attempts, and docs/evaluation.md says why the
+fitted scale stays.
 Real impostor touches are few (some 20,000 attempts on the tuning stores per
 model) and come from four sensors, so the same tail is also fitted, the same
 way, on synthetic impostor touches (scripts/synth_impostors.sh, seed 22)
@@ -191,9 +186,9 @@ def scale_bound(excess):
     return sum(excess) / gamma_quantile(k, 1 - SCALE_CONFIDENCE)
 
 
-def fit_tail(s):
-    """The exponential tail of the per-attempt maxima, its scale bounded from above:
-    (from, share, scale, attempts reaching from)."""
+def fit_tail(s, bound=False):
+    """The exponential tail of the per-attempt maxima: (from, share, scale, attempts reaching from); with
+    `bound` the scale is its one-sided SCALE_CONFIDENCE upper bound instead of the fitted mean excess."""
     ranked = [m for m, _ in s["top"]]
     start = math.floor(ranked[int(s["attempts"] * TAIL_QUANTILE)] * 100 + 1e-9) / 100
     tail = [m for m in ranked if m >= start]
@@ -201,7 +196,8 @@ def fit_tail(s):
         sys.exit("the kept best scores do not reach below the tail's lower end")
     comparisons = sum(n * c for n, c in s["comparisons"].items())
     share = float(f"{len(tail) / comparisons:.3g}")
-    scale = math.ceil(scale_bound([m - start for m in tail]) * 100 - 1e-9) / 100
+    excess = [m - start for m in tail]
+    scale = math.ceil((scale_bound(excess) if bound else sum(excess) / len(excess)) * 100 - 1e-9) / 100
     return round(start, 2), share, round(scale, 2), len(tail)
 
 
@@ -274,18 +270,19 @@ def table_in(source):
 
 def rows_of(path):
     """The verification rows of a `kvr eval` enrol-verify score file, each with the set of the store it was
-    made against ("store"): a store's rows follow its enrolment rows, which name its set."""
+    made against ("store") and that store's place in the file ("store_index", from 0): a store's rows
+    follow its enrolment rows, which name its set."""
     opener = gzip.open if path.endswith(".gz") else open
     with opener(path, "rt", newline="") as f:
-        store, last_enrol = None, False
+        store, index, last_enrol = None, -1, False
         for r in csv.DictReader(f):
             if r["kind"] == "enrol":
                 if not last_enrol:
-                    store = r["set"]  # a store's enrolment rows open its rows
+                    store, index = r["set"], index + 1  # a store's enrolment rows open its rows
                 last_enrol = True
                 continue
             last_enrol = False
-            r["store"] = store
+            r["store"], r["store_index"] = store, index
             yield r
 
 
@@ -348,11 +345,10 @@ def check_synthetic(source, path):
 def describe(label, s, tail, count):
     start, share, scale = tail
     mean_n = sum(n * c for n, c in s["comparisons"].items()) / max(s["attempts"], 1)
-    mean = sum(m - start for m, _ in s["top"] if m >= start) / count
     print(f"  {label} tail over {s['attempts']} impostor attempts against stores of {TAIL_STORE} fingers of "
           f"{', '.join(TAIL_SETS)} ({mean_n:.1f} comparisons each on average): {count} reach {start:.2f}, "
-          f"share per comparison {share:.3g}, mean excess {mean:.3f}, its {SCALE_CONFIDENCE:.0%} upper "
-          f"bound {scale:.2f}")
+          f"share per comparison {share:.3g}, mean excess {scale:.2f} (its {SCALE_CONFIDENCE:.0%} upper bound "
+          f"{fit_tail(s, bound=True)[2]:.2f})")
     for k in (1, 2, 3):
         t = start + k * scale
         seen = sum(1 for m, _ in s["top"] if m >= t)
@@ -422,6 +418,9 @@ def main():
             which = ["real", "synthetic"][max(range(2), key=lambda k: attempt_threshold(levels, tails[k:k + 1], level, 60))]
             print(f"  level {level}: attempt thresholds at 12 / 60 / 120 comparisons: {' / '.join(per)} "
                   f"(at 60 the {which} tail decides)")
+        bounded = [fit_tail(real, bound=True)[:3], fit_tail(synth, bound=True)[:3] if synth else tails[1]]
+        print("  with both scales at their upper bounds, level 1 at 12 / 60 / 120 comparisons: " +
+              " / ".join(f"{attempt_threshold(levels, bounded, 1, n):.2f}" for n in (12, 60, 120)))
         computed = [r["threshold"] for r in levels] + [levels[2]["threshold"], *tails[0], *tails[1]]
         print("  table row: {%d, %d, {{%.2ff, %.2ff, %.2ff}, %.2ff, {{%.2ff, %.3g, %.2ff}, {%.2ff, %.3g, %.2ff}}}},"
               % (w, h, *computed))

@@ -15,9 +15,9 @@ struct GeometryLevels {
 // Each row: the per-comparison levels, the merge threshold, then the tail
 // fitted on real impostor attempts and the one fitted on synthetic ones.
 constexpr GeometryLevels kCalibrated[] = {
-    {88, 88, {{5.65f, 6.95f, 7.75f}, 7.75f, {{5.60f, 9.47e-05, 0.76f}, {5.48f, 9.5e-05, 0.62f}}}},
-    {160, 160, {{3.25f, 4.25f, 4.50f}, 4.50f, {{3.05f, 9.74e-05, 0.55f}, {3.08f, 9.82e-05, 0.44f}}}},
-    {96, 176, {{3.80f, 4.40f, 5.05f}, 5.05f, {{3.98f, 9.62e-05, 0.49f}, {3.94f, 0.000102, 0.52f}}}},
+    {88, 88, {{5.65f, 6.95f, 7.75f}, 7.75f, {{5.60f, 9.47e-05, 0.62f}, {5.48f, 9.5e-05, 0.55f}}}},
+    {160, 160, {{3.25f, 4.25f, 4.50f}, 4.50f, {{3.05f, 9.74e-05, 0.45f}, {3.08f, 9.82e-05, 0.36f}}}},
+    {96, 176, {{3.80f, 4.40f, 5.05f}, 5.05f, {{3.98f, 9.62e-05, 0.40f}, {3.94f, 0.000102, 0.47f}}}},
 };
 
 }  // namespace

@@ -13,11 +13,7 @@
 // therefore comes from fitted tails of the best score per attempt: over
 // impostor attempts against stores of 5 tuning fingers, those whose best score
 // reaches `from` number `share` times the comparisons made, and beyond it the
-// best scores fall off exponentially with mean excess `scale`. That scale is
-// the upper 95 % confidence bound of the fitted one, not the fit itself: it
-// rests on a few hundred attempts at most, and the level's threshold lies
-// some six scales beyond `from`, so a level that must hold takes the heaviest
-// tail the attempts cannot rule out. An attempt of n
+// best scores fall off exponentially with mean excess `scale`. An attempt of n
 // comparisons is taken to reach t >= from with probability
 // n * share * exp(-(t - from) / scale), so that a store of more fingers or
 // samples asks for more, and the threshold is the t that keeps this at the
@@ -35,7 +31,7 @@ namespace kvr {
 struct ImpostorTail {
     float from;    // lower end of the fitted tail
     double share;  // attempts whose best score reaches `from`, per comparison made
-    float scale;   // mean excess over `from` of those attempts' best scores (its upper 95 % bound)
+    float scale;   // mean excess over `from` of those attempts' best scores
 };
 
 struct ConsensusLevels {

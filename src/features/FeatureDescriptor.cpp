@@ -70,6 +70,43 @@ __attribute__((target("avx2"))) size_t interiorSamplesAvx2(const float* source, 
     return m;
 }
 
+// The pairwise orders and weights of 32 disc pixels a step with AVX2, lane by
+// lane the same byte operations as the SSE2 loop. Returns the pixels done.
+__attribute__((target("avx2"))) size_t pixelOrdersAvx2(const uint8_t* s0, const uint8_t* s1, const uint8_t* s2,
+                                                       const uint8_t* s3, int32_t threshold, size_t n,
+                                                       uint16_t* orders, uint8_t* weights) {
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i limit = _mm256_set1_epi8(static_cast<char>(std::min(threshold, 255) ^ 0x80));
+    const __m256i zero = _mm256_setzero_si256();
+    size_t m = 0;
+    for (; m + 32 <= n; m += 32) {
+        const __m256i v[4] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + m)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + m)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s2 + m)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s3 + m))};
+        const __m256i f[4] = {_mm256_xor_si256(v[0], flip), _mm256_xor_si256(v[1], flip),
+                              _mm256_xor_si256(v[2], flip), _mm256_xor_si256(v[3], flip)};
+        constexpr int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+        __m256i gt = zero, lt = zero, weight = zero;
+        for (int j = 0; j < 6; ++j) {
+            const int u = kPairs[j][0], w = kPairs[j][1];
+            const __m256i bit = _mm256_set1_epi8(static_cast<char>(1 << j));
+            gt = _mm256_or_si256(gt, _mm256_and_si256(_mm256_cmpgt_epi8(f[u], f[w]), bit));
+            lt = _mm256_or_si256(lt, _mm256_and_si256(_mm256_cmpgt_epi8(f[w], f[u]), bit));
+            const __m256i distance = _mm256_or_si256(_mm256_subs_epu8(v[u], v[w]), _mm256_subs_epu8(v[w], v[u]));
+            weight = _mm256_sub_epi8(weight, _mm256_cmpgt_epi8(_mm256_xor_si256(distance, flip), limit));
+        }
+        // Bytes to words within each 128-bit half; the halves are put back in
+        // pixel order by the permutes.
+        const __m256i low = _mm256_or_si256(_mm256_unpacklo_epi8(gt, zero), _mm256_slli_epi16(_mm256_unpacklo_epi8(lt, zero), 6));
+        const __m256i high = _mm256_or_si256(_mm256_unpackhi_epi8(gt, zero), _mm256_slli_epi16(_mm256_unpackhi_epi8(lt, zero), 6));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(orders + m), _mm256_permute2x128_si256(low, high, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(orders + m + 16), _mm256_permute2x128_si256(low, high, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights + m), weight);
+    }
+    return m;
+}
+
 const bool kHaveAvx2 = haveAvx2();
 #endif
 
@@ -168,7 +205,8 @@ FeatureDescriptor::FeatureDescriptor(const SensorContext& context, int32_t patch
                          cellR_[e] == cellP_[e] + side_ && cellT_[e] == cellP_[e] + side_ + 1;
     padded_.assign(static_cast<size_t>(area_) + 1, 0.0f);
     samples_.assign(entries, 0);
-    for (std::vector<uint8_t>* perPixel : {&greater_, &less_, &weights_, &discValues_}) perPixel->assign(n, 0);
+    orders_.assign(n, 0);
+    for (std::vector<uint8_t>* perPixel : {&weights_, &discValues_}) perPixel->assign(n, 0);
 }
 
 FeatureDescriptor::~FeatureDescriptor() = default;
@@ -284,7 +322,20 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     // (byte differences are exact in float, so converting first changes
     // nothing). Local pointers: the byte stores could otherwise alias them.
     float* __restrict source = padded_.data();
-    for (int32_t p = 0; p < area_; ++p) source[p] = static_cast<float>(patch[p]);
+    int32_t at = 0;
+#ifdef KVR_DESCRIPTOR_SSE2
+    // Sixteen bytes a step widened to int32 and converted: exact, as the
+    // scalar conversion is.
+    for (const __m128i zero = _mm_setzero_si128(); at + 16 <= area_; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(patch + at));
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+        _mm_storeu_ps(source + at, _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero)));
+        _mm_storeu_ps(source + at + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero)));
+        _mm_storeu_ps(source + at + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero)));
+        _mm_storeu_ps(source + at + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)));
+    }
+#endif
+    for (; at < area_; ++at) source[at] = static_cast<float>(patch[at]);
     const int32_t* __restrict cellP = cellP_.data();
     const int32_t* __restrict cellQ = cellQ_.data();
     const int32_t* __restrict cellR = cellR_.data();
@@ -354,8 +405,7 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     const uint8_t* __restrict s1 = samples + n;
     const uint8_t* __restrict s2 = samples + 2 * n;
     const uint8_t* __restrict s3 = samples + 3 * n;
-    uint8_t* __restrict greater = greater_.data();
-    uint8_t* __restrict less = less_.data();
+    uint16_t* __restrict orders = orders_.data();
     uint8_t* __restrict weights = weights_.data();
     uint8_t* __restrict values = discValues_.data();
     {
@@ -366,6 +416,9 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
         }
     }
     size_t m = 0;
+#ifdef KVR_DESCRIPTOR_X86
+    if (kHaveAvx2) m = pixelOrdersAvx2(s0, s1, s2, s3, threshold, n, orders, weights);
+#endif
 #ifdef KVR_DESCRIPTOR_SSE2
     {
         // Sixteen pixels a step on unsigned bytes (flipping the top bit turns
@@ -389,8 +442,11 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
                 const __m128i distance = _mm_or_si128(_mm_subs_epu8(v[u], v[w]), _mm_subs_epu8(v[w], v[u]));
                 weight = _mm_sub_epi8(weight, _mm_cmpgt_epi8(_mm_xor_si128(distance, flip), limit));
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(greater + m), gt);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(less + m), lt);
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(orders + m),
+                             _mm_or_si128(_mm_unpacklo_epi8(gt, zero), _mm_slli_epi16(_mm_unpacklo_epi8(lt, zero), 6)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(orders + m + 8),
+                             _mm_or_si128(_mm_unpackhi_epi8(gt, zero), _mm_slli_epi16(_mm_unpackhi_epi8(lt, zero), 6)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(weights + m), weight);
         }
     }
@@ -405,8 +461,7 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
             lt |= (u < w ? 1 : 0) << j;
             weight += (u > w + threshold || w > u + threshold) ? 1 : 0;
         }
-        greater[m] = static_cast<uint8_t>(gt);
-        less[m] = static_cast<uint8_t>(lt);
+        orders[m] = static_cast<uint16_t>(gt | lt << 6);
         weights[m] = static_cast<uint8_t>(weight);
     }
 
@@ -415,7 +470,7 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     // same bin) do not wait for each other.
     int32_t histograms[4][kDescriptorBytes] = {};
     const std::array<uint8_t, 4096>& patterns = patternTable();
-    const auto bin = [&](size_t k) { return classBase[values[k]] + patterns[greater[k] | less[k] << 6]; };
+    const auto bin = [&](size_t k) { return classBase[values[k]] + patterns[orders[k]]; };
     size_t k = 0;
     for (; k + 4 <= n; k += 4) {
         histograms[0][bin(k)] += weights[k];

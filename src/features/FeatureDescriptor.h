@@ -82,7 +82,10 @@ private:
     bool interiorCells_ = false;
     mutable std::vector<float> padded_;  // the patch as floats, a 0 after its end
     mutable std::vector<uint8_t> samples_;
-    mutable std::vector<uint8_t> greater_, less_, weights_, discValues_;
+    // Per disc pixel: the pairwise orders as the pattern table's index
+    // (greater bits | smaller bits << 6), the weight and the pixel's value.
+    mutable std::vector<uint16_t> orders_;
+    mutable std::vector<uint8_t> weights_, discValues_;
 };
 
 }  // namespace kvr

@@ -63,6 +63,10 @@ public:
 
 private:
     static const std::array<uint8_t, 4096>& patternTable();
+    // The histogram bin of a disc pixel's key (its pairwise orders and its
+    // intensity class << 12).
+    static constexpr size_t kBinKeys = static_cast<size_t>(kIntensityClasses) << 12;
+    static const std::array<uint8_t, kBinKeys>& binTable();
 
     int32_t side_;
     int32_t half_;

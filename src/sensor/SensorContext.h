@@ -16,6 +16,7 @@ namespace kvr {
 
 class BitmapUtil;
 class OpenedTemplateCache;
+class SavedStoreMark;
 struct KeptDetector;
 struct KeptMatching;
 
@@ -112,6 +113,8 @@ public:
     // The template the last verification opened, kept while its store's
     // bytes and the settings stay the same; made on first use.
     std::shared_ptr<OpenedTemplateCache> templateCache;
+    // The memory store this context's enrolment saved last; made on first use.
+    std::shared_ptr<SavedStoreMark> savedStore;
     // The flows' detector with the parameters it was made with (kept by
     // contextDetector, featuredetector/FeatureDetector.cpp).
     std::shared_ptr<KeptDetector> detector;

@@ -70,7 +70,14 @@ ConsensusMatch ConsensusMatcher::alignedSearch(const FeatureSet& templ, const Fe
         ++counts_.weakFirst;
         return ConsensusMatch{};
     }
-    return exactSearch(templ, probe);
+    // The exact search, with the first keypoints' candidates kept.
+    restProbe_.clear();
+    for (size_t i = 0; i < probe.size(); ++i)
+        if (i % stride != 0) restProbe_.push_back(probe[i]);
+    restFound_.find(templ, restProbe_, candidates, layouts ? layouts->find(templ) : nullptr);
+    counts_.distances += static_cast<int64_t>(templ.size() * restProbe_.size());
+    found_.interleave(firstFound_, restFound_, stride, probe.size());
+    return searcher_.run(templ, probe, found_, search);
 }
 
 ConsensusMatch ConsensusMatcher::compare(const FeatureSet& templ, const FeatureSet& probe, float scoreFrom,

@@ -100,10 +100,10 @@ private:
     // storage allocated once, the probe's descriptors widened once a call.
     mutable DescriptorCandidates found_;
     mutable ConsensusSearch searcher_;
-    // The aligned shortcut's scratch: the first alignment's probe keypoints
-    // and their candidates.
-    mutable FeatureSet firstProbe_;
-    mutable DescriptorCandidates firstFound_;
+    // The aligned shortcut's scratch: the first alignment's probe keypoints,
+    // the others, and the candidates of each.
+    mutable FeatureSet firstProbe_, restProbe_;
+    mutable DescriptorCandidates firstFound_, restFound_;
     mutable Counts counts_;
 };
 

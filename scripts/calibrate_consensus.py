@@ -37,7 +37,11 @@ grows with the comparisons made, as for a store of more fingers):
 Whether the exponential suits the excesses is checked, not assumed: the
 script prints the maximum-likelihood shape of a generalised Pareto tail (of
 which the exponential is shape 0) and its likelihood ratio against the
-exponential.
+exponential; and the one-sided 95 % upper confidence bound of the scale
+(for k excesses of mean m, k m / scale is Gamma(k, 1)) with the table row it
+would give. Neither is used: scripts/calibration/tail_folds.py compares the
+rules on halves of the tuning attempts, and docs/evaluation.md says why the
+fitted scale stays.
 Real impostor touches are few (some 20,000 attempts on the tuning stores per
 model) and come from four sensors, so the same tail is also fitted, the same
 way, on synthetic impostor touches (scripts/synth_impostors.sh, seed 22)
@@ -91,6 +95,7 @@ TAIL_STORE = 5
 TAIL_QUANTILE = 0.005
 SYNTH_SET = "synth"  # the set name of the synthetic frames in the score files
 TOP_SHARE = 0.01  # the share of the best attempt scores the synthetic extract keeps (twice the tail's)
+SCALE_CONFIDENCE = 0.95  # the one-sided confidence of the tail's scale bound
 
 
 def scores_of(kvr, frames, model, jobs, sets=SETS, draw=None):
@@ -160,8 +165,30 @@ def summary(attempts):
     return {"attempts": len(ranked), "comparisons": counts, "top": [list(a) for a in ranked[:keep]]}
 
 
-def fit_tail(s):
-    """The exponential tail of the per-attempt maxima: (from, share, scale, attempts reaching from)."""
+def gamma_quantile(k, p):
+    """The p quantile of Gamma(k, 1) for a whole k: the x with 1 - sum_{j<k} e^-x x^j / j! = p."""
+    def cdf(x):
+        term, total = math.exp(-x), 0.0
+        for j in range(k):
+            total += term
+            term *= x / (j + 1)
+        return 1 - total
+    lo, hi = 0.0, 2.0 * k + 20
+    for _ in range(200):
+        mid = (lo + hi) / 2
+        lo, hi = (mid, hi) if cdf(mid) < p else (lo, mid)
+    return (lo + hi) / 2
+
+
+def scale_bound(excess):
+    """The one-sided SCALE_CONFIDENCE upper bound of an exponential tail's scale from its excesses."""
+    k = len(excess)
+    return sum(excess) / gamma_quantile(k, 1 - SCALE_CONFIDENCE)
+
+
+def fit_tail(s, bound=False):
+    """The exponential tail of the per-attempt maxima: (from, share, scale, attempts reaching from); with
+    `bound` the scale is its one-sided SCALE_CONFIDENCE upper bound instead of the fitted mean excess."""
     ranked = [m for m, _ in s["top"]]
     start = math.floor(ranked[int(s["attempts"] * TAIL_QUANTILE)] * 100 + 1e-9) / 100
     tail = [m for m in ranked if m >= start]
@@ -169,7 +196,8 @@ def fit_tail(s):
         sys.exit("the kept best scores do not reach below the tail's lower end")
     comparisons = sum(n * c for n, c in s["comparisons"].items())
     share = float(f"{len(tail) / comparisons:.3g}")
-    scale = math.ceil(sum(m - start for m in tail) / len(tail) * 100 - 1e-9) / 100
+    excess = [m - start for m in tail]
+    scale = math.ceil((scale_bound(excess) if bound else sum(excess) / len(excess)) * 100 - 1e-9) / 100
     return round(start, 2), share, round(scale, 2), len(tail)
 
 
@@ -242,18 +270,19 @@ def table_in(source):
 
 def rows_of(path):
     """The verification rows of a `kvr eval` enrol-verify score file, each with the set of the store it was
-    made against ("store"): a store's rows follow its enrolment rows, which name its set."""
+    made against ("store") and that store's place in the file ("store_index", from 0): a store's rows
+    follow its enrolment rows, which name its set."""
     opener = gzip.open if path.endswith(".gz") else open
     with opener(path, "rt", newline="") as f:
-        store, last_enrol = None, False
+        store, index, last_enrol = None, -1, False
         for r in csv.DictReader(f):
             if r["kind"] == "enrol":
                 if not last_enrol:
-                    store = r["set"]  # a store's enrolment rows open its rows
+                    store, index = r["set"], index + 1  # a store's enrolment rows open its rows
                 last_enrol = True
                 continue
             last_enrol = False
-            r["store"] = store
+            r["store"], r["store_index"] = store, index
             yield r
 
 
@@ -318,7 +347,8 @@ def describe(label, s, tail, count):
     mean_n = sum(n * c for n, c in s["comparisons"].items()) / max(s["attempts"], 1)
     print(f"  {label} tail over {s['attempts']} impostor attempts against stores of {TAIL_STORE} fingers of "
           f"{', '.join(TAIL_SETS)} ({mean_n:.1f} comparisons each on average): {count} reach {start:.2f}, "
-          f"share per comparison {share:.3g}, mean excess {scale:.2f}")
+          f"share per comparison {share:.3g}, mean excess {scale:.2f} (its {SCALE_CONFIDENCE:.0%} upper bound "
+          f"{fit_tail(s, bound=True)[2]:.2f})")
     for k in (1, 2, 3):
         t = start + k * scale
         seen = sum(1 for m, _ in s["top"] if m >= t)
@@ -388,6 +418,9 @@ def main():
             which = ["real", "synthetic"][max(range(2), key=lambda k: attempt_threshold(levels, tails[k:k + 1], level, 60))]
             print(f"  level {level}: attempt thresholds at 12 / 60 / 120 comparisons: {' / '.join(per)} "
                   f"(at 60 the {which} tail decides)")
+        bounded = [fit_tail(real, bound=True)[:3], fit_tail(synth, bound=True)[:3] if synth else tails[1]]
+        print("  with both scales at their upper bounds, level 1 at 12 / 60 / 120 comparisons: " +
+              " / ".join(f"{attempt_threshold(levels, bounded, 1, n):.2f}" for n in (12, 60, 120)))
         computed = [r["threshold"] for r in levels] + [levels[2]["threshold"], *tails[0], *tails[1]]
         print("  table row: {%d, %d, {{%.2ff, %.2ff, %.2ff}, %.2ff, {{%.2ff, %.3g, %.2ff}, {%.2ff, %.3g, %.2ff}}}},"
               % (w, h, *computed))

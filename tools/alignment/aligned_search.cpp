@@ -121,11 +121,12 @@ int main(int argc, char** argv) {
         variants.push_back(v);
     }
     if (variants.empty())
-        for (int stride : {3, 4, 6})
-            for (double reach : {1.0, 1.5}) {
-                AlignedSearchOptions v;
+        for (int stride : {3, 4})
+            for (int least : {3, 4, 5}) {
+                AlignedSearchOptions v;  // the inlier floor alone
                 v.stride = stride;
-                v.reach = reach;
+                v.reach = 100;
+                v.minInliers = least;
                 variants.push_back(v);
             }
     std::printf("model    from  variant  | genuine: accepted exact/variant, lost, changed, same inliers, distances"

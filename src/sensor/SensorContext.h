@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include "matching/consensus/AlignedSearch.h"
 #include "stream/StoreKey.h"
 
 namespace kvr {
@@ -91,6 +92,9 @@ public:
     int32_t consensusSeeds = 40;           // distinctive pairs that propose alignments
     double consensusTolerance = 3.0;       // inlier residual, pixels
     double consensusMaxRotation = 45.0;    // degrees
+    // Verification's shortcut of the descriptor search (internal; off: the
+    // exact search). Set by measurements, not through the interface.
+    AlignedSearchOptions consensusAligned;
 
     // Successful verifications per finger; orders fingers in verification.
     std::map<int32_t, int32_t> verifyCounts;

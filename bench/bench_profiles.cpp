@@ -16,6 +16,25 @@
 #include "common/TestData.h"
 #include "kvr.h"
 
+// KVR_BENCH_ALIGNED=S,F (S,F,M): profile 1 verification's aligned shortcut,
+// an internal setting, on the benchmark's contexts; builds without it (older
+// trees, which this program also builds against) ignore the variable.
+#if __has_include("matching/consensus/AlignedSearch.h")
+#include <cstdio>
+#include <cstdlib>
+
+#include "api/ApiSupport.h"
+static void applyAlignedSetting(SensorContext* context) {
+    const char* text = std::getenv("KVR_BENCH_ALIGNED");
+    if (!text || !context) return;
+    kvr::AlignedSearchOptions o;
+    if (std::sscanf(text, "%d,%lf,%d", &o.stride, &o.reach, &o.minInliers) >= 2)
+        kvr::fromHandle(context)->consensusAligned = o;
+}
+#else
+static void applyAlignedSetting(SensorContext*) {}
+#endif
+
 namespace {
 
 const char* kEnrolledSet = "fvc2000-db1";
@@ -84,6 +103,7 @@ void verify(benchmark::State& state, Probes kind) {
     KVR_SetAdaptiveMode(context, 0, 0);
     KVR_SetSecurityLevel(context, level);
     KVR_SetMatchingProfile(context, profile);
+    applyAlignedSetting(context);
     int32_t result = 0;
     size_t found = 0;
     for (auto _ : state)

@@ -8,6 +8,8 @@
 # Usage: scripts/speed_counts.sh BASE_BUILD BUILD CASE...
 #   CASE  a bench_speed name such as BM_Verify/0/1/5/0 or BM_EnrolTouch/1
 # JOBS=N cases counted at once (default 4), CORES=LIST their cores (default 2-14).
+# ALIGNED=S,F: the second build's calls take profile 1 verification's aligned
+# shortcut (KVR_BENCH_ALIGNED of bench_speed); BASE_BUILD may then be BUILD.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 base=${1:?usage: speed_counts.sh BASE_BUILD BUILD CASE...}
@@ -19,16 +21,16 @@ data="$(cd .. && pwd)/shared/data"
 if [ -n "${KVR_DATA_DIR:-}" ] && [ -d "$KVR_DATA_DIR" ]; then data=$KVR_DATA_DIR; fi
 work=$(mktemp -d)
 count() {  # side case
-  local program="$base/bench/bench_speed" call=KVR_Verify dir="$work/$1-${2//\//_}"
-  [ "$1" = new ] && program="$build/bench/bench_speed"
+  local program="$base/bench/bench_speed" call=KVR_Verify dir="$work/$1-${2//\//_}" aligned=""
+  [ "$1" = new ] && program="$build/bench/bench_speed" && aligned=${ALIGNED:-}
   case "$2" in BM_EnrolTouch*) call=KVR_Enrol ;; esac
   mkdir -p "$dir"
-  KVR_DATA_DIR="$data" taskset -c "$cores" valgrind --tool=callgrind --toggle-collect="$call" \
+  KVR_BENCH_ALIGNED="$aligned" KVR_DATA_DIR="$data" taskset -c "$cores" valgrind --tool=callgrind --toggle-collect="$call" \
     --dump-after="$call" --callgrind-out-file="$dir/cg" "$program" --benchmark_filter="^$2\$" \
     --benchmark_min_time=0 >/dev/null 2>&1
 }
 export -f count
-export base build work data cores
+export base build work data cores ALIGNED
 for c in "$@"; do for side in base new; do echo "$side $c"; done; done |
   xargs -P "$jobs" -L 1 bash -c 'count "$0" "$1"'
 printf '%-22s %16s %16s %7s\n' case before after factor

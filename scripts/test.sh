@@ -10,6 +10,25 @@
 # KVR_BUILD_ONLY=1 stops after the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${1:-build}
+shift || true
+jobs=${JOBS:-$(nproc)}
+# CMake keeps the compilers of an existing build folder and ignores a new
+# toolchain file, so a folder made for another target would build and test
+# this machine's code while the run claims ARM (or the reverse).
+if [ -f "$build/CMakeCache.txt" ]; then
+  archiver=$(sed -n 's/^CMAKE_AR:[A-Z]*=//p' "$build/CMakeCache.txt")  # the archiver names the toolchain
+  case "$archiver" in
+    *aarch64-linux-gnu*) had=arm64 ;;
+    *arm-linux-gnueabihf*) had=armhf ;;
+    *) had=native ;;
+  esac
+  want=${KVR_TARGET:-native}
+  if [ "$had" != "$want" ]; then
+    echo "$build holds a build for $had ($archiver), not $want: use another folder" >&2
+    exit 2
+  fi
+fi
 cross=()
 case "${KVR_TARGET:-}" in
   "" | native) bash scripts/deps.sh ;;
@@ -17,9 +36,6 @@ case "${KVR_TARGET:-}" in
   armhf) bash scripts/deps.sh arm; cross=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake") ;;
   *) echo "KVR_TARGET must be arm64 or armhf (or unset for this machine)" >&2; exit 2 ;;
 esac
-build=${1:-build}
-shift || true
-jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release ${cross[@]+"${cross[@]}"} "$@" >/dev/null
 if [ -n "${KVR_BUILD_TARGETS:-}" ]; then
   # shellcheck disable=SC2086

@@ -16,6 +16,7 @@ struct MatchingParameters {
     double maxLogScaleDiff;
     int32_t matchingProfile, securityLevel, consensusCandidates, consensusSeeds;
     double consensusTolerance, consensusMaxRotation;
+    AlignedSearchOptions consensusAligned;
     int32_t workerCount;
     bool operator==(const MatchingParameters&) const = default;
 };
@@ -24,7 +25,7 @@ MatchingParameters parametersOf(const SensorContext& c) {
     return {c.neighbourhoodSize,   c.minGroupSize,       c.mergeRadius,     c.maxSampleKeypoints,
             c.reprojTolerance,     c.acceptScore,        c.mergeScore,      c.ratioThreshold,
             c.maxLogScaleDiff,     c.matchingProfile,    c.securityLevel,   c.consensusCandidates,
-            c.consensusSeeds,      c.consensusTolerance, c.consensusMaxRotation, c.workerCount};
+            c.consensusSeeds,      c.consensusTolerance, c.consensusMaxRotation, c.consensusAligned, c.workerCount};
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "matching/SampleMatching.h"
 #include "matching/SampleMerging.h"
 #include "sensor/SensorContext.h"
+#include "template/SavedStoreMark.h"
 #include "template/StoreLock.h"
 #include "template/Template.h"
 
@@ -103,6 +104,12 @@ int32_t storeTouch(SensorContext& context, const MatchingProfile& profile, const
     int32_t before = 0;
     bool merged = false;
     Template tpl(context.backupTemplatePolicy, &store, storeAccessOf(context));
+    // The next touch's open of a memory store this call saves skips the data
+    // digest of bytes still exactly as saved.
+    if (store.kind == KVR_STORE_MEMORY) {
+        if (!context.savedStore) context.savedStore = std::make_shared<SavedStoreMark>();
+        tpl.setSavedMark(context.savedStore.get());
+    }
     SampleList list;
     SampleList unions;  // compact stores: the merged samples behind the coverage
     int32_t r = tpl.open();

@@ -11,9 +11,15 @@
 #include "sensor/SensorContext.h"
 #include "stream/MessageTable.h"
 
+#include "image/VectorUnits.h"
+
 #if defined(__SSE2__) && !defined(KVR_PORTABLE_KERNELS)
 #define KVR_DETECTOR_SSE2 1
 #include <emmintrin.h>
+#endif
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(KVR_PORTABLE_KERNELS)
+#define KVR_DETECTOR_X86 1
+#include <immintrin.h>
 #endif
 
 namespace kvr {
@@ -46,6 +52,62 @@ uint8_t toByte(double value) {
     return static_cast<uint8_t>(static_cast<int32_t>(std::min(value > 0.0 ? value : 0.0, 255.0)));
 }
 
+#ifdef KVR_DETECTOR_X86
+const bool kHaveAvx2 = haveAvx2();
+
+// blendRow's vector loop eight columns a step with AVX2, lane by lane the same
+// double operations as the SSE2 loop. Returns the columns done.
+__attribute__((target("avx2"))) int32_t blendRowAvx2(const double* __restrict top, const double* __restrict bottom,
+                                                     double restY, double fy, int32_t side, uint8_t* __restrict out) {
+    const __m256d ry = _mm256_set1_pd(restY), wy = _mm256_set1_pd(fy);
+    const __m256d zero = _mm256_setzero_pd(), top255 = _mm256_set1_pd(255.0);
+    int32_t i = 0;
+    for (; i + 8 <= side; i += 8) {
+        const __m256d a =
+            _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(top + i), ry), _mm256_mul_pd(_mm256_loadu_pd(bottom + i), wy));
+        const __m256d b = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(top + i + 4), ry),
+                                        _mm256_mul_pd(_mm256_loadu_pd(bottom + i + 4), wy));
+        const __m128i ia = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(a, zero), top255));
+        const __m128i ib = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(b, zero), top255));
+        const __m128i words = _mm_packs_epi32(ia, ib);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    }
+    return i;
+}
+
+// interpolateRow's vector loop over columns begin ... end - 1 (each right
+// cell its left cell's neighbour) eight a step with AVX2: each pair of floats
+// one load, widened exactly, the double products and sum as in the scalar
+// loop. Returns the first column not done.
+__attribute__((target("avx2"))) int32_t interpolateRowAvx2(const float* __restrict line,
+                                                           const int32_t* __restrict left,
+                                                           const double* __restrict fx, const double* __restrict rx,
+                                                           int32_t begin, int32_t end, double* __restrict out) {
+    const auto pair2 = [](const float* a, const float* b) {
+        return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
+                            reinterpret_cast<const __m64*>(b));
+    };
+    int32_t i = begin;
+    for (; i + 8 <= end; i += 8) {
+        const __m128 c01 = pair2(line + left[i], line + left[i + 1]);
+        const __m128 c23 = pair2(line + left[i + 2], line + left[i + 3]);
+        const __m128 c45 = pair2(line + left[i + 4], line + left[i + 5]);
+        const __m128 c67 = pair2(line + left[i + 6], line + left[i + 7]);
+        const __m128 l03 = _mm_shuffle_ps(c01, c23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 r03 = _mm_shuffle_ps(c01, c23, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 l47 = _mm_shuffle_ps(c45, c67, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 r47 = _mm_shuffle_ps(c45, c67, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m256d low = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(r03), _mm256_loadu_pd(fx + i)),
+                                          _mm256_mul_pd(_mm256_cvtps_pd(l03), _mm256_loadu_pd(rx + i)));
+        const __m256d high = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(r47), _mm256_loadu_pd(fx + i + 4)),
+                                           _mm256_mul_pd(_mm256_cvtps_pd(l47), _mm256_loadu_pd(rx + i + 4)));
+        _mm256_storeu_pd(out + i, low);
+        _mm256_storeu_pd(out + i + 4, high);
+    }
+    return i;
+}
+#endif
+
 // One patch row: toByte(top * restY + bottom * fy) for every column, the
 // products and the sum in double as written. SSE2's max against 0 gives 0 for
 // NaN as the comparison does, its min against 255 equals std::min, and
@@ -53,6 +115,9 @@ uint8_t toByte(double value) {
 void blendRow(const double* __restrict top, const double* __restrict bottom, double restY, double fy,
               int32_t side, uint8_t* __restrict out) {
     int32_t i = 0;
+#ifdef KVR_DETECTOR_X86
+    if (kHaveAvx2) i = blendRowAvx2(top, bottom, restY, fy, side, out);
+#endif
 #ifdef KVR_DETECTOR_SSE2
     const __m128d ry = _mm_set1_pd(restY), wy = _mm_set1_pd(fy);
     const __m128d zero = _mm_setzero_pd(), top255 = _mm_set1_pd(255.0);
@@ -71,16 +136,25 @@ void blendRow(const double* __restrict top, const double* __restrict bottom, dou
 }
 
 // One source row's horizontal interpolation at every patch column:
-// line[right] * fx + line[left] * rx in double, as written. Where every right
-// cell is its left cell's neighbour, SSE2 reads each pair of floats with one
-// load and widens them exactly; the products and the sum are the same.
+// line[right] * fx + line[left] * rx in double, as written. Over the columns
+// begin ... end - 1, where every right cell is its left cell's neighbour (all
+// but the columns clamped at a border), the vector loops read each pair of
+// floats with one load and widen them exactly; the products and the sum are
+// the same.
 void interpolateRow(const float* __restrict line, const int32_t* __restrict left, const int32_t* __restrict right,
-                    const double* __restrict fx, const double* __restrict rx, int32_t side, bool adjacent,
-                    double* __restrict out) {
+                    const double* __restrict fx, const double* __restrict rx, int32_t side, int32_t begin,
+                    int32_t end, double* __restrict out) {
+    const auto column = [&](int32_t i) {
+        out[i] = static_cast<double>(line[right[i]]) * fx[i] + static_cast<double>(line[left[i]]) * rx[i];
+    };
     int32_t i = 0;
+    for (; i < begin; ++i) column(i);
+#ifdef KVR_DETECTOR_X86
+    if (kHaveAvx2) i = interpolateRowAvx2(line, left, fx, rx, i, end, out);
+#endif
 #ifdef KVR_DETECTOR_SSE2
-    if (adjacent) {
-        for (; i + 4 <= side; i += 4) {
+    {
+        for (; i + 4 <= end; i += 4) {
             __m128 a = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(line + left[i]));
             a = _mm_loadh_pi(a, reinterpret_cast<const __m64*>(line + left[i + 1]));
             __m128 b = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(line + left[i + 2]));
@@ -96,9 +170,9 @@ void interpolateRow(const float* __restrict line, const int32_t* __restrict left
         }
     }
 #else
-    (void)adjacent;
+    (void)end;
 #endif
-    for (; i < side; ++i) out[i] = static_cast<double>(line[right[i]]) * fx[i] + static_cast<double>(line[left[i]]) * rx[i];
+    for (; i < side; ++i) column(i);
 }
 
 // floor() for the bounded finite values of patch geometry (|v| < 2^31).
@@ -297,7 +371,6 @@ bool KvrfFeatureDetector::warpedPatch(const ScaleFrame& frame, uint8_t* patch) {
     fracX_.resize(side);
     restX_.resize(side);
     fracY_.resize(side);
-    bool adjacent = true;
     for (int32_t i = 0; i < side; ++i) {
         const double sx = (x + sigma * offsets_[i]) / step - originX;
         const double sy = (y + sigma * offsets_[i]) / step - originY;
@@ -309,8 +382,15 @@ bool KvrfFeatureDetector::warpedPatch(const ScaleFrame& frame, uint8_t* patch) {
         fracX_[i] = sx - fx;
         restX_[i] = 1.0 - fracX_[i];
         fracY_[i] = sy - fy;
-        adjacent = adjacent && columnRight_[i] == columnLeft_[i] + 1;
     }
+    // The run of columns whose right cell is the left one's neighbour: the
+    // whole row away from the borders, the columns between the clamped ones
+    // near them.
+    const auto adjacentAt = [&](int32_t i) { return columnRight_[i] == columnLeft_[i] + 1; };
+    int32_t runBegin = 0;
+    while (runBegin < side && !adjacentAt(runBegin)) ++runBegin;
+    int32_t runEnd = runBegin;
+    while (runEnd < side && adjacentAt(runEnd)) ++runEnd;
 
     // The horizontal interpolation of a source row is the same for every
     // patch row that reads it, so it is formed once per needed row. The
@@ -324,7 +404,7 @@ bool KvrfFeatureDetector::warpedPatch(const ScaleFrame& frame, uint8_t* patch) {
         if (rowDone_[cellRow - firstRow]) return out;
         rowDone_[cellRow - firstRow] = 1;
         interpolateRow(level + static_cast<size_t>(imageRow(cellRow)) * w, columnLeft_.data(), columnRight_.data(),
-                       fracX_.data(), restX_.data(), side, adjacent, out);
+                       fracX_.data(), restX_.data(), side, runBegin, runEnd, out);
         return out;
     };
     for (int32_t j = 0; j < side; ++j) {

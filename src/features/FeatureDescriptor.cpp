@@ -28,6 +28,11 @@ constexpr int32_t kMaxPatchSide = 1023;
 // the patch's value range.
 constexpr float kDifferenceShare = 0.05f;
 constexpr float kMinNorm = 1e-12f;
+// A disc pixel's bin key: its six pairwise orders (12 bits, the pattern
+// table's index) and its intensity class above them.
+constexpr int kClassShift = 12;
+// The class bounds found[1] ... found[classes - 1].
+constexpr int kClassBounds = FeatureDescriptor::kIntensityClasses - 1;
 
 #ifdef KVR_DESCRIPTOR_X86
 // The two floats at source + cell[k] + offset for eight cells: the first of
@@ -70,6 +75,55 @@ __attribute__((target("avx2"))) size_t interiorSamplesAvx2(const float* source, 
     return m;
 }
 
+// The pairwise orders and weights of 32 disc pixels a step with AVX2, lane by
+// lane the same byte operations as the SSE2 loop. Returns the pixels done.
+__attribute__((target("avx2"))) size_t pixelOrdersAvx2(const uint8_t* s0, const uint8_t* s1, const uint8_t* s2,
+                                                       const uint8_t* s3, const uint8_t* values,
+                                                       const int32_t* found, int32_t threshold, size_t n,
+                                                       uint16_t* orders, uint8_t* weights) {
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i limit = _mm256_set1_epi8(static_cast<char>(std::min(threshold, 255) ^ 0x80));
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i bounds[kClassBounds];
+    for (int j = 0; j < kClassBounds; ++j) bounds[j] = _mm256_set1_epi8(static_cast<char>(found[j + 1]));
+    size_t m = 0;
+    for (; m + 32 <= n; m += 32) {
+        const __m256i v[4] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + m)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + m)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s2 + m)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s3 + m))};
+        const __m256i f[4] = {_mm256_xor_si256(v[0], flip), _mm256_xor_si256(v[1], flip),
+                              _mm256_xor_si256(v[2], flip), _mm256_xor_si256(v[3], flip)};
+        constexpr int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+        __m256i gt = zero, lt = zero, weight = zero;
+        for (int j = 0; j < 6; ++j) {
+            const int u = kPairs[j][0], w = kPairs[j][1];
+            const __m256i bit = _mm256_set1_epi8(static_cast<char>(1 << j));
+            gt = _mm256_or_si256(gt, _mm256_and_si256(_mm256_cmpgt_epi8(f[u], f[w]), bit));
+            lt = _mm256_or_si256(lt, _mm256_and_si256(_mm256_cmpgt_epi8(f[w], f[u]), bit));
+            const __m256i distance = _mm256_or_si256(_mm256_subs_epu8(v[u], v[w]), _mm256_subs_epu8(v[w], v[u]));
+            weight = _mm256_sub_epi8(weight, _mm256_cmpgt_epi8(_mm256_xor_si256(distance, flip), limit));
+        }
+        // The class: how many of the class bounds the pixel's value reaches.
+        const __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + m));
+        __m256i level = zero;
+        for (int j = 0; j < kClassBounds; ++j)
+            level = _mm256_sub_epi8(level, _mm256_cmpeq_epi8(_mm256_max_epu8(value, bounds[j]), value));
+        // gt | lt << 6 | level << 12 as words: within each 128-bit half, then
+        // put back in pixel order by the permutes.
+        const __m256i low = _mm256_or_si256(
+            _mm256_or_si256(_mm256_unpacklo_epi8(gt, zero), _mm256_slli_epi16(_mm256_unpacklo_epi8(lt, zero), 6)),
+            _mm256_slli_epi16(_mm256_unpacklo_epi8(level, zero), kClassShift));
+        const __m256i high = _mm256_or_si256(
+            _mm256_or_si256(_mm256_unpackhi_epi8(gt, zero), _mm256_slli_epi16(_mm256_unpackhi_epi8(lt, zero), 6)),
+            _mm256_slli_epi16(_mm256_unpackhi_epi8(level, zero), kClassShift));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(orders + m), _mm256_permute2x128_si256(low, high, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(orders + m + 16), _mm256_permute2x128_si256(low, high, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights + m), weight);
+    }
+    return m;
+}
+
 const bool kHaveAvx2 = haveAvx2();
 #endif
 
@@ -92,6 +146,20 @@ const std::array<uint8_t, 4096>& FeatureDescriptor::patternTable() {
                         t[key] = static_cast<uint8_t>(patternCode(static_cast<uint8_t>(a), static_cast<uint8_t>(b),
                                                                   static_cast<uint8_t>(c), static_cast<uint8_t>(d)));
                     }
+        return t;
+    }();
+    return table;
+}
+
+// The bin of every key: class * patterns + the pattern of the orders.
+const std::array<uint8_t, FeatureDescriptor::kBinKeys>& FeatureDescriptor::binTable() {
+    static const std::array<uint8_t, kBinKeys> table = [] {
+        std::array<uint8_t, kBinKeys> t{};
+        const std::array<uint8_t, 4096>& patterns = patternTable();
+        for (int32_t level = 0; level < kIntensityClasses; ++level)
+            for (int32_t orders = 0; orders < 4096; ++orders)
+                t[static_cast<size_t>(level << kClassShift | orders)] =
+                    static_cast<uint8_t>(level * kPatternCount + patterns[static_cast<size_t>(orders)]);
         return t;
     }();
     return table;
@@ -168,7 +236,8 @@ FeatureDescriptor::FeatureDescriptor(const SensorContext& context, int32_t patch
                          cellR_[e] == cellP_[e] + side_ && cellT_[e] == cellP_[e] + side_ + 1;
     padded_.assign(static_cast<size_t>(area_) + 1, 0.0f);
     samples_.assign(entries, 0);
-    for (std::vector<uint8_t>* perPixel : {&greater_, &less_, &weights_, &discValues_}) perPixel->assign(n, 0);
+    orders_.assign(n, 0);
+    for (std::vector<uint8_t>* perPixel : {&weights_, &discValues_}) perPixel->assign(n, 0);
 }
 
 FeatureDescriptor::~FeatureDescriptor() = default;
@@ -271,12 +340,12 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     const int32_t threshold = static_cast<int32_t>(static_cast<float>(maximum - minimum) * kDifferenceShare);
     // The thresholds ascend, so a pixel's class is the number it reaches:
     // class k from found[k] up to found[k + 1].
-    uint8_t classBase[256];
+    uint16_t classKey[256];
     {
         int32_t c = 0;
         for (int32_t level = 0; level < kIntensityClasses; ++level) {
             const int32_t end = level + 1 < kIntensityClasses ? found[level + 1] : 256;
-            for (; c < end; ++c) classBase[c] = static_cast<uint8_t>(level * kPatternCount);
+            for (; c < end; ++c) classKey[c] = static_cast<uint16_t>(level << kClassShift);
         }
     }
 
@@ -284,7 +353,20 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     // (byte differences are exact in float, so converting first changes
     // nothing). Local pointers: the byte stores could otherwise alias them.
     float* __restrict source = padded_.data();
-    for (int32_t p = 0; p < area_; ++p) source[p] = static_cast<float>(patch[p]);
+    int32_t at = 0;
+#ifdef KVR_DESCRIPTOR_SSE2
+    // Sixteen bytes a step widened to int32 and converted: exact, as the
+    // scalar conversion is.
+    for (const __m128i zero = _mm_setzero_si128(); at + 16 <= area_; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(patch + at));
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+        _mm_storeu_ps(source + at, _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero)));
+        _mm_storeu_ps(source + at + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero)));
+        _mm_storeu_ps(source + at + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero)));
+        _mm_storeu_ps(source + at + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)));
+    }
+#endif
+    for (; at < area_; ++at) source[at] = static_cast<float>(patch[at]);
     const int32_t* __restrict cellP = cellP_.data();
     const int32_t* __restrict cellQ = cellQ_.data();
     const int32_t* __restrict cellR = cellR_.data();
@@ -354,8 +436,7 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     const uint8_t* __restrict s1 = samples + n;
     const uint8_t* __restrict s2 = samples + 2 * n;
     const uint8_t* __restrict s3 = samples + 3 * n;
-    uint8_t* __restrict greater = greater_.data();
-    uint8_t* __restrict less = less_.data();
+    uint16_t* __restrict orders = orders_.data();
     uint8_t* __restrict weights = weights_.data();
     uint8_t* __restrict values = discValues_.data();
     {
@@ -366,12 +447,17 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
         }
     }
     size_t m = 0;
+#ifdef KVR_DESCRIPTOR_X86
+    if (kHaveAvx2) m = pixelOrdersAvx2(s0, s1, s2, s3, values, found, threshold, n, orders, weights);
+#endif
 #ifdef KVR_DESCRIPTOR_SSE2
     {
         // Sixteen pixels a step on unsigned bytes (flipping the top bit turns
         // the signed byte compares into unsigned ones).
         const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
         const __m128i limit = _mm_set1_epi8(static_cast<char>(std::min(threshold, 255) ^ 0x80));
+        __m128i bounds[kClassBounds];
+        for (int j = 0; j < kClassBounds; ++j) bounds[j] = _mm_set1_epi8(static_cast<char>(found[j + 1]));
         for (; m + 16 <= n; m += 16) {
             const __m128i v[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + m)),
                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + m)),
@@ -389,8 +475,19 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
                 const __m128i distance = _mm_or_si128(_mm_subs_epu8(v[u], v[w]), _mm_subs_epu8(v[w], v[u]));
                 weight = _mm_sub_epi8(weight, _mm_cmpgt_epi8(_mm_xor_si128(distance, flip), limit));
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(greater + m), gt);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(less + m), lt);
+            // The class: how many of the class bounds the pixel's value reaches.
+            const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + m));
+            const __m128i zero = _mm_setzero_si128();
+            __m128i level = zero;
+            for (int j = 0; j < kClassBounds; ++j)
+                level = _mm_sub_epi8(level, _mm_cmpeq_epi8(_mm_max_epu8(value, bounds[j]), value));
+            const auto key = [&](__m128i g, __m128i l, __m128i c) {
+                return _mm_or_si128(_mm_or_si128(g, _mm_slli_epi16(l, 6)), _mm_slli_epi16(c, kClassShift));
+            };
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(orders + m),
+                             key(_mm_unpacklo_epi8(gt, zero), _mm_unpacklo_epi8(lt, zero), _mm_unpacklo_epi8(level, zero)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(orders + m + 8),
+                             key(_mm_unpackhi_epi8(gt, zero), _mm_unpackhi_epi8(lt, zero), _mm_unpackhi_epi8(level, zero)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(weights + m), weight);
         }
     }
@@ -405,8 +502,7 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
             lt |= (u < w ? 1 : 0) << j;
             weight += (u > w + threshold || w > u + threshold) ? 1 : 0;
         }
-        greater[m] = static_cast<uint8_t>(gt);
-        less[m] = static_cast<uint8_t>(lt);
+        orders[m] = static_cast<uint16_t>(gt | lt << 6 | classKey[values[m]]);
         weights[m] = static_cast<uint8_t>(weight);
     }
 
@@ -414,8 +510,8 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     // of the additions does not matter, and neighbouring pixels (often in the
     // same bin) do not wait for each other.
     int32_t histograms[4][kDescriptorBytes] = {};
-    const std::array<uint8_t, 4096>& patterns = patternTable();
-    const auto bin = [&](size_t k) { return classBase[values[k]] + patterns[greater[k] | less[k] << 6]; };
+    const std::array<uint8_t, kBinKeys>& bins = binTable();
+    const auto bin = [&](size_t k) { return bins[orders[k]]; };
     size_t k = 0;
     for (; k + 4 <= n; k += 4) {
         histograms[0][bin(k)] += weights[k];

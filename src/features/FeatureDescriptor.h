@@ -63,6 +63,10 @@ public:
 
 private:
     static const std::array<uint8_t, 4096>& patternTable();
+    // The histogram bin of a disc pixel's key (its pairwise orders and its
+    // intensity class << 12).
+    static constexpr size_t kBinKeys = static_cast<size_t>(kIntensityClasses) << 12;
+    static const std::array<uint8_t, kBinKeys>& binTable();
 
     int32_t side_;
     int32_t half_;
@@ -82,7 +86,10 @@ private:
     bool interiorCells_ = false;
     mutable std::vector<float> padded_;  // the patch as floats, a 0 after its end
     mutable std::vector<uint8_t> samples_;
-    mutable std::vector<uint8_t> greater_, less_, weights_, discValues_;
+    // Per disc pixel: the pairwise orders as the pattern table's index
+    // (greater bits | smaller bits << 6), the weight and the pixel's value.
+    mutable std::vector<uint16_t> orders_;
+    mutable std::vector<uint8_t> weights_, discValues_;
 };
 
 }  // namespace kvr

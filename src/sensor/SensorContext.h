@@ -10,12 +10,14 @@
 #include <map>
 #include <memory>
 
+#include "matching/consensus/AlignedSearch.h"
 #include "stream/StoreKey.h"
 
 namespace kvr {
 
 class BitmapUtil;
 class OpenedTemplateCache;
+class SavedStoreMark;
 struct KeptDetector;
 struct KeptMatching;
 
@@ -90,6 +92,9 @@ public:
     int32_t consensusSeeds = 40;           // distinctive pairs that propose alignments
     double consensusTolerance = 3.0;       // inlier residual, pixels
     double consensusMaxRotation = 45.0;    // degrees
+    // Verification's shortcut of the descriptor search (internal; off: the
+    // exact search). Set by measurements, not through the interface.
+    AlignedSearchOptions consensusAligned;
 
     // Successful verifications per finger; orders fingers in verification.
     std::map<int32_t, int32_t> verifyCounts;
@@ -112,6 +117,8 @@ public:
     // The template the last verification opened, kept while its store's
     // bytes and the settings stay the same; made on first use.
     std::shared_ptr<OpenedTemplateCache> templateCache;
+    // The memory store this context's enrolment saved last; made on first use.
+    std::shared_ptr<SavedStoreMark> savedStore;
     // The flows' detector with the parameters it was made with (kept by
     // contextDetector, featuredetector/FeatureDetector.cpp).
     std::shared_ptr<KeptDetector> detector;

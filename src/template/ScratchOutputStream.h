@@ -4,6 +4,7 @@
 // only when the whole save succeeded, so a failed save leaves it untouched.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -28,14 +29,21 @@ public:
         if (!data) return kStreamNullRegion;
         if (length < 0 || static_cast<int64_t>(position_) + length > limit_) return kStreamOutOfRegion;
         const size_t end = static_cast<size_t>(position_) + static_cast<size_t>(length);
-        if (bytes_.size() < end) bytes_.resize(end);
-        if (length > 0) std::memcpy(bytes_.data() + position_, data, static_cast<size_t>(length));
+        if (static_cast<size_t>(position_) == bytes_.size()) {
+            bytes_.insert(bytes_.end(), data, data + length);  // appended: no zero fill first
+        } else {
+            if (bytes_.size() < end) bytes_.resize(end);
+            if (length > 0) std::memcpy(bytes_.data() + position_, data, static_cast<size_t>(length));
+        }
         position_ += length;
         notifyObserver(data, length);
         return length;
     }
     int32_t open() override { return 0; }
     void close() override {}
+
+    // Room for `size` bytes before the buffer grows (a save's expected size).
+    void reserve(size_t size) { bytes_.reserve(std::min(size, static_cast<size_t>(limit_))); }
 
     // Everything written, up to the furthest position reached.
     const std::vector<uint8_t>& bytes() const { return bytes_; }

@@ -10,6 +10,7 @@
 #include "stream/MemoryStreams.h"
 #include "template/CompactSection.h"
 #include "template/FingerUuid.h"
+#include "template/SavedStoreMark.h"
 #include "template/ScratchOutputStream.h"
 #include "template/StoreFiles.h"
 #include "template/Template_authenticated.h"
@@ -75,7 +76,7 @@ void Template::clearMaps() {
     sampleProfiles_.clear();
 }
 
-int32_t Template::loadFromStream(InputStream& source, StoreStanding& standing) {
+int32_t Template::loadFromStream(InputStream& source, StoreStanding& standing, bool digestVouched) {
     identity_ = StoreIdentity{};
     storedCompact_ = isCompactVersion(probeVersion(source));
     const LoaderChoice choice = chooseLoader(source, access_, &identity_);
@@ -84,6 +85,7 @@ int32_t Template::loadFromStream(InputStream& source, StoreStanding& standing) {
     if (standing == StoreStanding::kRefused) return choice.refusal;
     if (!choice.loader) return KVR_ERR_NO_MEMORY;
     choice.loader->sampleProfiles = &sampleProfiles_;
+    choice.loader->digestVouched = digestVouched;
     return choice.loader->load(source, fingers_, fingerUuids_, uuidSet_, dataSeed_);
 }
 
@@ -116,7 +118,11 @@ int32_t Template::open() {
     StoreStanding standing = StoreStanding::kOrdinary;
     if (isMemoryStore()) {
         MemoryInputStream source(store_->buffer, store_->usedSize);
-        const int32_t r = loadFromStream(source, standing);
+        // Bytes exactly as this caller saved them last carry a data digest
+        // that holds; any other bytes are checked in full.
+        const bool vouched = savedMark_ && store_->usedSize > 0 &&
+                             savedMark_->matches(store_->buffer, static_cast<size_t>(store_->usedSize));
+        const int32_t r = loadFromStream(source, standing, vouched);
         if (r != 0) clearMaps();  // a partial load is no template
         return r;
     }
@@ -183,6 +189,8 @@ int32_t Template::writeMemory() {
     // Under the right-sized rule the save is made whole first, so that a
     // buffer too small by any amount is told apart from a failed write.
     ScratchOutputStream sink(access_.rightSized ? INT32_MAX : store_->capacity);
+    // A save is usually a little larger than the store it replaces.
+    if (store_->usedSize > 0) sink.reserve(static_cast<size_t>(store_->usedSize) + store_->usedSize / 2 + 4096);
     int32_t storedSize = 0;
     const int32_t r = writeToStream(sink, storedSize);
     if (r != 0) return r;
@@ -193,6 +201,7 @@ int32_t Template::writeMemory() {
         return KVR_ERR_WRITE;
     std::memcpy(store_->buffer, bytes.data(), static_cast<size_t>(storedSize));
     store_->usedSize = storedSize;
+    if (savedMark_) savedMark_->remember(store_->buffer, static_cast<size_t>(storedSize));
     return 0;
 }
 

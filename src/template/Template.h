@@ -32,6 +32,7 @@ inline constexpr int32_t kLoadRestored = 2;  // restored from the backup file
 
 class InputStream;
 class OutputStream;
+class SavedStoreMark;
 
 class Template {
 public:
@@ -59,6 +60,10 @@ public:
     // Points the template at this call's store record (the same store the
     // template was opened from), as the constructor does.
     void rebind(TemplateStoreDesc* store);
+    // The mark of the memory store the caller saved last (not owned; null
+    // for none): open skips the data digest of bytes it matches, and a save
+    // of a memory store updates it.
+    void setSavedMark(SavedStoreMark* mark) { savedMark_ = mark; }
 
     int32_t fingerCount() const;
     void fingerIds(std::vector<int32_t>& out) const;
@@ -114,7 +119,7 @@ protected:
 private:
     bool isMemoryStore() const;
     void clearMaps();
-    int32_t loadFromStream(InputStream& source, StoreStanding& standing);
+    int32_t loadFromStream(InputStream& source, StoreStanding& standing, bool digestVouched = false);
     int32_t writeToStream(OutputStream& sink, int32_t& storedSize);
     int32_t writeFiles();
     int32_t writeMemory();
@@ -137,6 +142,7 @@ private:
     FingerUuidMap fingerUuids_;
     UuidSet uuidSet_;
     SampleProfiles sampleProfiles_;
+    SavedStoreMark* savedMark_ = nullptr;
 };
 
 }  // namespace kvr

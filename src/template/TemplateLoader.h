@@ -75,6 +75,10 @@ public:
     // leaves them alone. Only the authenticated generation records them; the
     // others keep their bytes and read every sample as of unknown profile.
     SampleProfiles* sampleProfiles = nullptr;
+    // Set by a caller that found the source's bytes identical to bytes this
+    // library saved (SavedStoreMark): their data digest holds, so a generation
+    // that checks it by recomputing it may skip that; all else is checked.
+    bool digestVouched = false;
 };
 
 // The format version written without a store key: 1.1.9.

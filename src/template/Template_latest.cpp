@@ -85,20 +85,24 @@ int32_t Template_latest::checkHeader(InputStream& source, uint32_t& dataMode, ui
         source.close();
         return KVR_ERR_BAD_TEMPLATE;
     }
-    MD5Extractor md5;
-    uint8_t chunk[kDigestChunk];
-    for (int32_t left = remaining; left > 0;) {
-        const int32_t n = std::min(left, kDigestChunk);
-        if (!readExact(source, chunk, n)) {
-            source.close();
-            return KVR_ERR_BAD_TEMPLATE;
+    bool sound = !seekFailed;
+    if (!digestVouched) {
+        MD5Extractor md5;
+        uint8_t chunk[kDigestChunk];
+        for (int32_t left = remaining; left > 0;) {
+            const int32_t n = std::min(left, kDigestChunk);
+            if (!readExact(source, chunk, n)) {
+                source.close();
+                return KVR_ERR_BAD_TEMPLATE;
+            }
+            md5.update(chunk, n);
+            left -= n;
         }
-        md5.update(chunk, n);
-        left -= n;
+        uint8_t digest[16];
+        md5.digest(digest);
+        if (std::memcmp(digest, header + kDigestAt, 16) != 0) sound = false;
     }
-    uint8_t digest[16];
-    md5.digest(digest);
-    if (seekFailed || std::memcmp(digest, header + kDigestAt, 16) != 0) {
+    if (!sound) {
         source.close();
         return KVR_ERR_BAD_TEMPLATE;
     }

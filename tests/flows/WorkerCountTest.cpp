@@ -43,11 +43,13 @@ std::vector<uint8_t> enrolledStore(const char* modelName, const std::string& fol
 
 // Frame 0 of the later impressions of fingers 101 to 106 verified against a copy of the
 // store, with template updates on.
+// `stride` > 1: profile 1 verification's aligned shortcut with that stride.
 Outcome verifyWith(const char* modelName, const std::string& folder, int32_t profile,
-                   const std::vector<uint8_t>& enrolled, int32_t workers) {
+                   const std::vector<uint8_t>& enrolled, int32_t workers, int32_t stride) {
     Outcome run;
     auto context = flowtest::makeContext(modelName);
     EXPECT_EQ(KVR_SetMatchingProfile(context.get(), profile), 0);
+    kvr::fromHandle(context.get())->consensusAligned.stride = stride;
     EXPECT_EQ(KVR_SetWorkerCount(context.get(), workers), 0);
     MemoryStore store;
     std::copy(enrolled.begin(), enrolled.end(), store.buffer.begin());
@@ -62,22 +64,26 @@ Outcome verifyWith(const char* modelName, const std::string& folder, int32_t pro
 TEST(WorkerCount, SeveralWorkersGiveTheResultsAndStoreOfOne) {
     KVR_REQUIRE_DATA();
     // Profile 1's matcher keeps scratch between comparisons, so each worker
-    // needs its own; a shared one would mix up the fingers' searches.
+    // needs its own; a shared one would mix up the fingers' searches. The
+    // aligned shortcut (stride 3) bounds each search by the best score so far,
+    // which workers see in another order than one worker does.
     const struct {
         const char* model;
         const char* folder;
-        int32_t profile;
-    } cases[] = {{"vq20c", "88x88", 0}, {"vq40c", "160x160", 0}, {"vq20c", "88x88", 1}, {"vq40c", "160x160", 1}};
+        int32_t profile, stride;
+    } cases[] = {{"vq20c", "88x88", 0, 0}, {"vq40c", "160x160", 0, 0}, {"vq20c", "88x88", 1, 0},
+                 {"vq40c", "160x160", 1, 0}, {"vq20c", "88x88", 1, 3},  {"vq40c", "160x160", 1, 3}};
     for (const auto& c : cases) {
-        const std::string name = std::string(c.model) + " profile " + std::to_string(c.profile);
+        const std::string name = std::string(c.model) + " profile " + std::to_string(c.profile) +
+                                 (c.stride > 1 ? " aligned" : "");
         const std::vector<uint8_t> enrolled = enrolledStore(c.model, c.folder, c.profile);
-        const Outcome one = verifyWith(c.model, c.folder, c.profile, enrolled, 1);
+        const Outcome one = verifyWith(c.model, c.folder, c.profile, enrolled, 1, c.stride);
         int matched = 0;
         for (int32_t v : one.verdicts) matched += v >= 0;
         ASSERT_GT(matched, 0) << name << ": the run should match some probes and update the store";
         ASSERT_FALSE(one.stored == enrolled) << name << ": no update was saved";
         for (int32_t workers : {2, 4}) {
-            const Outcome many = verifyWith(c.model, c.folder, c.profile, enrolled, workers);
+            const Outcome many = verifyWith(c.model, c.folder, c.profile, enrolled, workers, c.stride);
             EXPECT_EQ(many.verdicts, one.verdicts) << name << " with " << workers << " workers";
             EXPECT_TRUE(many.stored == one.stored) << name << " with " << workers << " workers";
         }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "MatchingFixtures.h"
+#include "RealPrints.h"
+#include "common/RequireData.h"
 #include "common/TestData.h"
 #include "image/ContrastNormalisation.h"
 #include "matching/consensus/ConsensusMatcher.h"
@@ -345,6 +347,63 @@ TEST(ConsensusMatcher, BestScoreTakesTheHighestComparedSample) {
     const kvr::SampleList onlyWeak{sortedWeak};
     EXPECT_EQ(matcher.bestScore(onlyWeak, probe, 1.0f, result), weakScore);
     EXPECT_EQ(result.templateIndex, 0);
+}
+
+// Verification's aligned shortcut either scores a comparison exactly as the
+// exact search does (score, inliers, alignment) or ends it with no match,
+// whatever the bound the search is given. One shortcut matcher goes through
+// the pairs in turn, so stale scratch from the pair before (its probe or its
+// first alignment) shows too.
+TEST(ConsensusMatcher, AlignedShortcutScoresAsTheExactSearchOrNotAtAll) {
+    KVR_REQUIRE_DATA();
+    std::vector<kvr::FeatureSet> prints;
+    std::vector<int> fingerOf;
+    for (const kvrtest::FrameEntry& e : kvrtest::framesOfModel("160x160"))
+        if (e.db == "fvc2002-db2" && e.finger <= 103 && e.impression <= 3 && e.k == 0) {
+            prints.push_back(kvrtest::featuresOf(e));
+            fingerOf.push_back(e.finger);
+        }
+    ASSERT_GE(prints.size(), 6u);
+    kvr::ConsensusMatcher exact, shortcut;
+    // A bar that the first alignments of chance pairs miss (3 x 3 inliers)
+    // and true ones clear.
+    exact.acceptScore = shortcut.acceptScore = 10;
+    shortcut.aligned.stride = 3;
+    int kept = 0, ended = 0, genuineKept = 0;
+    for (const float bar : {0.0f, 10.0f})
+        for (size_t a = 0; a < prints.size(); ++a)
+            for (size_t b = 0; b < prints.size(); ++b) {
+                if (a == b) continue;
+                const kvr::ConsensusMatch want = exact.compare(prints[a], prints[b], bar, true);
+                const kvr::ConsensusMatch got = shortcut.compare(prints[a], prints[b], bar, true);
+                const std::string name = "pair " + std::to_string(a) + "/" + std::to_string(b) + " from " +
+                                         std::to_string(bar);
+                if (got.inliers == 0 && want.inliers != 0) {
+                    EXPECT_EQ(got.score, 0.0f) << name;
+                    EXPECT_TRUE(got.pairs.empty()) << name;
+                    ++ended;
+                    continue;
+                }
+                EXPECT_EQ(got.score, want.score) << name;
+                EXPECT_EQ(got.inliers, want.inliers) << name;
+                EXPECT_EQ(got.overlap, want.overlap) << name;
+                EXPECT_EQ(got.transform.cosA, want.transform.cosA) << name;
+                EXPECT_EQ(got.transform.ox, want.transform.ox) << name;
+                ASSERT_EQ(got.pairs.size(), want.pairs.size()) << name;
+                for (size_t i = 0; i < got.pairs.size(); ++i) {
+                    EXPECT_EQ(got.pairs[i].probe, want.pairs[i].probe) << name;
+                    EXPECT_EQ(got.pairs[i].templ, want.pairs[i].templ) << name;
+                }
+                ++kept;
+                genuineKept += bar > 0 && fingerOf[a] == fingerOf[b] && want.score >= bar;
+            }
+    // Not vacuous: some comparisons end early, and true matches over a bar
+    // are kept.
+    EXPECT_GT(ended, 0);
+    EXPECT_GT(kept, ended / 10);
+    EXPECT_GT(genuineKept, 0);
+    EXPECT_GT(shortcut.counts().weakFirst, 0);
+    EXPECT_EQ(exact.counts().weakFirst, 0);
 }
 
 // Normalising evens out contrast and brightness: a pale, shifted copy of a

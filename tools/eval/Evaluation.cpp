@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@ ContextPtr makeContext(const Configuration& config) {
     if (context) KVR_SetSecurityLevel(context.get(), config.securityLevel);
     if (context) KVR_SetMatchingProfile(context.get(), config.matchingProfile);
     if (context && config.templateForm != KVR_TEMPLATE_FULL) KVR_SetTemplateForm(context.get(), config.templateForm);
+    if (context) kvr::fromHandle(context.get())->consensusAligned = config.aligned;
     return context;
 }
 
@@ -101,7 +103,13 @@ void SetCounts::add(const SetCounts& o) {
 std::string Configuration::label() const {
     const std::string profile = matchingProfile == 0 ? "" : " profile " + std::to_string(matchingProfile);
     const std::string form = templateForm == KVR_TEMPLATE_COMPACT ? " compact" : "";
-    return model + profile + " level " + std::to_string(securityLevel) + form;
+    std::string shortcut;
+    if (matchingProfile == 1 && aligned.enabled()) {
+        char text[96];
+        std::snprintf(text, sizeof text, " aligned %d/%g/%d", aligned.stride, aligned.reach, aligned.minInliers);
+        shortcut = text;
+    }
+    return model + profile + " level " + std::to_string(securityLevel) + form + shortcut;
 }
 
 Evaluation::Evaluation(EvalSettings settings) : settings_(std::move(settings)) {
@@ -184,7 +192,7 @@ bool Evaluation::prepare(const Dataset& data, std::string& error) {
         for (int32_t profile : settings_.matchingProfiles)
         for (int32_t level : settings_.securityLevels) {
             ConfigurationResult result;
-            result.config = {model, level, profile, settings_.templateForm};
+            result.config = {model, level, profile, settings_.templateForm, settings_.aligned};
             ContextPtr context = makeContext(result.config);
             if (!context) {
                 error = "cannot make a context for " + result.config.label();

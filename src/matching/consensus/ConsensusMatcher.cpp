@@ -40,15 +40,51 @@ ConsensusMatcher::ConsensusMatcher(const SensorContext& context) {
     search.seeds = context.consensusSeeds;
     search.tolerance = context.consensusTolerance;
     search.maxRotationDeg = context.consensusMaxRotation;
+    aligned = context.consensusAligned;
     levels_ = consensusLevels(context.frameWidth(), context.frameHeight());
     level_ = std::clamp(context.securityLevel, 0, 2);
     acceptScore = levels_.accept[level_];
     mergeScore = std::max(acceptScore, levels_.merge);
 }
 
-ConsensusMatch ConsensusMatcher::compare(const FeatureSet& templ, const FeatureSet& probe, float scoreFrom) const {
+ConsensusMatch ConsensusMatcher::exactSearch(const FeatureSet& templ, const FeatureSet& probe) const {
     found_.find(templ, probe, candidates, layouts ? layouts->find(templ) : nullptr);
-    ConsensusMatch m = searcher_.run(templ, probe, found_, search);
+    counts_.distances += static_cast<int64_t>(templ.size() * probe.size());
+    return searcher_.run(templ, probe, found_, search);
+}
+
+ConsensusMatch ConsensusMatcher::alignedSearch(const FeatureSet& templ, const FeatureSet& probe, float bar) const {
+    const size_t stride = static_cast<size_t>(aligned.stride);
+    firstProbe_.clear();
+    for (size_t i = 0; i < probe.size(); i += stride) firstProbe_.push_back(probe[i]);
+    firstFound_.find(templ, firstProbe_, candidates, layouts ? layouts->find(templ) : nullptr);
+    counts_.distances += static_cast<int64_t>(templ.size() * firstProbe_.size());
+    const ConsensusMatch first = searcher_.run(templ, firstProbe_, firstFound_, search);
+    // A true match spreads its inliers over the whole probe, so the first
+    // alignment holds about one in `stride` of them; the score never exceeds
+    // the inlier count. The bar is the same for every comparison (not the
+    // best score so far), so which comparisons end does not depend on the
+    // order the fingers are searched in, nor on the number of workers.
+    const double reach = static_cast<double>(stride) * first.inliers * aligned.reach;
+    if (first.inliers < aligned.minInliers || reach < bar) {
+        ++counts_.weakFirst;
+        return ConsensusMatch{};
+    }
+    // The exact search, with the first keypoints' candidates kept.
+    restProbe_.clear();
+    for (size_t i = 0; i < probe.size(); ++i)
+        if (i % stride != 0) restProbe_.push_back(probe[i]);
+    restFound_.find(templ, restProbe_, candidates, layouts ? layouts->find(templ) : nullptr);
+    counts_.distances += static_cast<int64_t>(templ.size() * restProbe_.size());
+    found_.interleave(firstFound_, restFound_, stride, probe.size());
+    return searcher_.run(templ, probe, found_, search);
+}
+
+ConsensusMatch ConsensusMatcher::compare(const FeatureSet& templ, const FeatureSet& probe, float scoreFrom,
+                                         bool shortcut) const {
+    ++counts_.comparisons;
+    ConsensusMatch m =
+        shortcut && aligned.enabled() ? alignedSearch(templ, probe, acceptScore) : exactSearch(templ, probe);
     if (m.inliers == 0 || static_cast<float>(m.inliers) < scoreFrom) return m;
     ConvexHull hull;
     if (hull.build(templ))
@@ -103,7 +139,7 @@ float ConsensusMatcher::bestScore(const SampleList& samples, const FeatureSet& p
         if (!samples[i].empty() && samples[i].front().status == kSampleMerged) continue;
         // A later sample replaces the best only with a higher score, so the
         // bound it must reach rises as the search goes on.
-        const ConsensusMatch m = compare(samples[i], probe, std::max(from, best));
+        const ConsensusMatch m = compare(samples[i], probe, std::max(from, best), true);
         if (!(m.score >= from) || !(m.score > best)) continue;
         best = m.score;
         result.templateIndex = static_cast<int32_t>(i);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "features/FeatureSet.h"
+#include "matching/consensus/AlignedSearch.h"
 #include "matching/consensus/ConsensusSearch.h"
 #include "matching/consensus/ConsensusThresholds.h"
 #include "matching/consensus/DescriptorCandidates.h"
@@ -37,7 +38,10 @@ public:
     // at 0 and the outline is not built; the score is also left at 0 (and the
     // overlap counted only in part) once the overlap shows that it falls
     // below scoreFrom.
-    ConsensusMatch compare(const FeatureSet& templ, const FeatureSet& probe, float scoreFrom = 0) const;
+    // `shortcut`: the descriptor search takes the aligned shortcut when
+    // `aligned` enables it (verification only; enrolment stays exact).
+    ConsensusMatch compare(const FeatureSet& templ, const FeatureSet& probe, float scoreFrom = 0,
+                           bool shortcut = false) const;
 
     // The inlier count when the score reaches acceptScore, else 0. inliers (emptied
     // first) receives the inlier pairs of any alignment found; mergeable is
@@ -69,11 +73,24 @@ public:
     ConsensusOptions search;
     float acceptScore = 1;  // least score of an accepted match
     float mergeScore = 1;   // least score of a mergeable match
+    AlignedSearchOptions aligned;  // verification's shortcut search (off: the exact search)
+    // What the searches did since the matcher was made (for measurements):
+    // descriptor distances taken, comparisons, and aligned comparisons that
+    // fell back to the exact search or stopped at a weak first alignment.
+    struct Counts {
+        int64_t distances = 0, comparisons = 0, weakFirst = 0;
+    };
+    const Counts& counts() const { return counts_; }
     // Layouts of stored samples made beforehand (null: each comparison lays
     // its template out); must outlive the comparisons.
     const TemplateLayouts* layouts = nullptr;
 
 private:
+    // The alignment of probe onto templ and its inliers, by the exact search
+    // or the aligned shortcut.
+    ConsensusMatch exactSearch(const FeatureSet& templ, const FeatureSet& probe) const;
+    // The shortcut ends a comparison whose first alignment cannot reach `bar`.
+    ConsensusMatch alignedSearch(const FeatureSet& templ, const FeatureSet& probe, float bar) const;
     // Whether a match of this score and inliers may be merged into its sample.
     bool mergeableMatch(const ConsensusMatch& m, const FeatureSet& probe) const;
 
@@ -83,6 +100,11 @@ private:
     // storage allocated once, the probe's descriptors widened once a call.
     mutable DescriptorCandidates found_;
     mutable ConsensusSearch searcher_;
+    // The aligned shortcut's scratch: the first alignment's probe keypoints,
+    // the others, and the candidates of each.
+    mutable FeatureSet firstProbe_, restProbe_;
+    mutable DescriptorCandidates firstFound_, restFound_;
+    mutable Counts counts_;
 };
 
 }  // namespace kvr

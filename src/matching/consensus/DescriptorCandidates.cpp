@@ -30,6 +30,22 @@ void DescriptorCandidates::find(const FeatureSet& templ, const FeatureSet& probe
     }
 }
 
+void DescriptorCandidates::interleave(const DescriptorCandidates& first, const DescriptorCandidates& rest,
+                                      size_t stride, size_t probeSize) {
+    pairs_.clear();
+    size_t a = 0, b = 0;
+    for (size_t p = 0; p < probeSize; ++p) {
+        const bool inFirst = p % stride == 0;
+        const std::vector<CandidatePair>& from = inFirst ? first.pairs_ : rest.pairs_;
+        size_t& at = inFirst ? a : b;
+        const int32_t index = static_cast<int32_t>(inFirst ? p / stride : p - p / stride - 1);
+        for (; at < from.size() && from[at].probe == index; ++at) {
+            pairs_.push_back(from[at]);
+            pairs_.back().probe = static_cast<int32_t>(p);
+        }
+    }
+}
+
 void DescriptorCandidates::seeds(size_t limit, std::vector<CandidatePair>& firsts) const {
     firsts.clear();
     int32_t last = -1;

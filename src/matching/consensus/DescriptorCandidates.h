@@ -34,6 +34,14 @@ public:
     void find(const FeatureSet& templ, const FeatureSet& probe, const CandidateOptions& options,
               const TemplateRows* kept = nullptr);
 
+    // Fills pairs() with what find() gives for a whole probe of probeSize
+    // keypoints from the candidates found for two parts of it: `first` for
+    // every stride-th keypoint (0, stride, 2 stride, ...), `rest` for the
+    // others in order. A keypoint's candidates depend on it and the template
+    // alone, so the pairs are the same.
+    void interleave(const DescriptorCandidates& first, const DescriptorCandidates& rest, size_t stride,
+                    size_t probeSize);
+
     const std::vector<CandidatePair>& pairs() const { return pairs_; }
     // The nearest candidate of every probe keypoint, most distinctive first,
     // at most `limit` of them, into out (emptied first).

@@ -76,10 +76,13 @@ TEST(DescriptorPattern, CodesOfKnownOrdersAndAllPermutationsDistinct) {
     EXPECT_EQ(FeatureDescriptor::patternCode(0, 1, 2, 3), 19);
     EXPECT_EQ(FeatureDescriptor::patternCode(1, 0, 3, 2), 1);
     EXPECT_EQ(FeatureDescriptor::patternCode(7, 7, 7, 7), 23);
-    std::array<uint8_t, 4> v = {10, 20, 30, 40};
+    // Permutes ints, not bytes: GCC 12 for aarch64 takes its own vectorised
+    // swap of four bytes for an overflow (-Wstringop-overflow).
+    std::array<int, 4> v = {10, 20, 30, 40};
     std::set<int32_t> codes;
     do {
-        const int32_t code = FeatureDescriptor::patternCode(v[0], v[1], v[2], v[3]);
+        const int32_t code = FeatureDescriptor::patternCode(static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]),
+                                                            static_cast<uint8_t>(v[2]), static_cast<uint8_t>(v[3]));
         EXPECT_GE(code, 0);
         EXPECT_LT(code, 24);
         codes.insert(code);

@@ -35,10 +35,11 @@ public:
     virtual int32_t firstMatchingFinger(const std::vector<const SampleList*>& fingers, const FeatureSet& probe,
                                         MatchResult& result) const;
 
-    // Verification by the best finger (profile 1): every finger is scored,
-    // and the touch is taken for the highest score that reaches a threshold
-    // set for the whole attempt from the number of comparisons it makes.
-    // Profile 0 takes the first matching finger in order instead.
+    // Verification by the best finger (profile 1): the touch is taken for the
+    // finger of highest score among those reaching a threshold set for the
+    // whole attempt from the number of comparisons it makes (FingerSearch:
+    // a finger's search may stop at its first passing sample). Profile 0
+    // takes the first matching finger in order instead.
     virtual bool ranksFingers() const { return false; }
     // The comparisons a touch makes with one finger's samples.
     virtual int32_t comparisonsWith(const SampleList& samples) const { return static_cast<int32_t>(samples.size()); }

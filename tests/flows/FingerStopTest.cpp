@@ -3,7 +3,7 @@
 // be that of a search of every sample of every finger, on one worker or
 // several, in any finger order; only a finger that alone passes reports its
 // first passing sample rather than its best. The report's scores stay the
-// full best ones, and a report changes neither the answer nor the update.
+// full best ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,15 +14,12 @@
 
 #include "FlowSupport.h"
 #include "api/ApiSupport.h"
-#include "api/EnrolmentFlow.h"
-#include "api/FlowReports.h"
 #include "featuredetector/FeatureDetector.h"
 #include "matching/FingerSearch.h"
 #include "matching/IPMatcher.h"
 #include "matching/MatchingProfile.h"
 #include "matching/consensus/ConsensusMatcher.h"
 #include "sensor/SensorContext.h"
-#include "sensor/SensorRegistry.h"
 #include "template/Template.h"
 
 namespace {
@@ -193,57 +190,54 @@ TEST(FingerStop, AnswersAsTheSearchOfEverySampleOnRealStores) {
     }
 }
 
-// KVR_VerifyWithResult reports every finger's full best score but answers
-// and updates the store as KVR_Verify does (updates on).
-TEST(FingerStop, AReportKeepsTheAnswerAndTheUpdateAndGivesFullScores) {
+// KVR_VerifyWithResult reports the answered finger's best score over every
+// sample it held before the call, not the first passing one, with updates on
+// (that the call answers and updates as KVR_Verify does is VerifyResultOnModel's).
+TEST(FingerStop, AReportGivesTheFullBestScore) {
     KVR_REQUIRE_DATA();
     Store store;
     enrolStore("88x88", "vq20c", 101, store);
     if (testing::Test::HasFatalFailure()) return;
-    ContextPtr plain = flowtest::makeContext("vq20c"), reported = flowtest::makeContext("vq20c");
-    for (SensorContext* ctx : {plain.get(), reported.get()}) ASSERT_EQ(KVR_SetMatchingProfile(ctx, 1), 0);
-    flowtest::MemoryStore a, b;
-    for (flowtest::MemoryStore* s : {&a, &b}) {
-        std::copy(store.bytes.buffer.begin(), store.bytes.buffer.begin() + store.bytes.desc.usedSize,
-                  s->buffer.begin());
-        s->desc.usedSize = store.bytes.desc.usedSize;
-    }
+    ContextPtr reported = flowtest::makeContext("vq20c");
+    ASSERT_EQ(KVR_SetMatchingProfile(reported.get(), 1), 0);
     std::unique_ptr<kvr::SensorContext> context(kvr::createContext("vq20c"));
     context->matchingProfile = 1;
     std::unique_ptr<kvr::UBCMatcher> matcher = kvr::createMatcher(*context);
     std::unique_ptr<kvr::FeatureDetector> detector =
         kvr::createMatchingProfile(*context, *matcher)->createDetector(*context);
     const kvr::ConsensusMatcher reference(*context);
-    int accepted = 0, updated = 0;
+    int accepted = 0, updated = 0, aboveFirst = 0;
     for (int finger = 101; finger <= 105; ++finger)
         for (const FrameEntry& f : flowtest::framesOf("88x88", "fvc2000-db1", finger, 5, 8)) {
             SCOPED_TRACE(f.file);
             const kvrtest::GreyImage image = kvrtest::readPgm(f.file);
-            const int32_t size = static_cast<int32_t>(image.pixels.size());
             std::vector<int32_t> ids;
-            const std::vector<kvr::SampleList> before = storedSamples(b, &ids);
-            const int32_t answer = KVR_Verify(plain.get(), image.pixels.data(), size, &a.desc);
+            const std::vector<kvr::SampleList> before = storedSamples(store.bytes, &ids);
             KvrVerifyResult record{};
             record.size = sizeof record;
-            ASSERT_EQ(KVR_VerifyWithResult(reported.get(), image.pixels.data(), size, &b.desc, &record), answer);
-            const std::vector<kvr::SampleList> after = storedSamples(b);
-            ASSERT_TRUE(sameSamples(storedSamples(a), after));
-            updated += !sameSamples(before, after);
+            const int32_t answer = KVR_VerifyWithResult(reported.get(), image.pixels.data(),
+                                                        static_cast<int32_t>(image.pixels.size()), &store.bytes.desc,
+                                                        &record);
+            updated += !sameSamples(before, storedSamples(store.bytes));
             if (answer < 0) continue;
             ++accepted;
-            // The answered finger's best over every sample it held before the call.
             detector->detect(image.pixels.data(), image.width, image.height);
             const size_t w = static_cast<size_t>(std::find(ids.begin(), ids.end(), answer) - ids.begin());
             ASSERT_LT(w, ids.size());
-            float best = 0;
+            float best = 0, first = 0;
             for (const kvr::FeatureSet& s : before[w])
-                if (s.empty() || s.front().status != kvr::kSampleMerged)
-                    best = std::max(best, reference.compare(s, detector->features()).score);
+                if (s.empty() || s.front().status != kvr::kSampleMerged) {
+                    const float score = reference.compare(s, detector->features()).score;
+                    best = std::max(best, score);
+                    if (first == 0 && score >= record.threshold) first = score;
+                }
             EXPECT_EQ(record.finger, answer);
             EXPECT_EQ(record.score, best);
+            aboveFirst += best > first;
         }
     EXPECT_GT(accepted, 5);
     EXPECT_GT(updated, 0);
+    EXPECT_GT(aboveFirst, 0);  // touches where the first pass and the best differ
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "matching/MatchingProfile.h"
 #include "matching/consensus/ConsensusMatcher.h"
 #include "sensor/SensorContext.h"
+#include "sensor/SensorRegistry.h"
 #include "template/Template.h"
 
 namespace {

@@ -35,6 +35,7 @@ public:
 
 class VQ40CSensor final : public SensorModel {
 public:
+    VQ40CSensor() { consensusAligned = kAligned160x160; }
     const char* modelName() const override { return "vq40c"; }
     int32_t frameWidth() const override { return 160; }
     int32_t frameHeight() const override { return 160; }
@@ -42,6 +43,7 @@ public:
 
 class VQ60CSensor final : public SensorModel {
 public:
+    VQ60CSensor() { consensusAligned = kAligned96x176; }
     const char* modelName() const override { return "VQ60C"; }
     int32_t frameWidth() const override { return 96; }
     int32_t frameHeight() const override { return 176; }

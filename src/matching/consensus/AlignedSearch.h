@@ -6,8 +6,10 @@
 // acceptance score of one comparison ends there with no match, every other
 // one takes the exact search. So each comparison either scores as the exact
 // search does or scores nothing, whatever was compared before it: no score
-// rises, but a match can be lost. Off (stride 0) unless a caller asks for it;
-// not reachable through the interface.
+// rises, but a match can be lost. Each sensor model sets its own (the
+// constants below, measured to lose no more than half a point of genuine
+// acceptance); the tests and tools can set another, stride 0 for the exact
+// search. Not reachable through the interface.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +26,13 @@ struct AlignedSearchOptions {
     bool enabled() const { return stride > 1; }
     bool operator==(const AlignedSearchOptions&) const = default;
 };
+
+// The models' settings. Every third probe keypoint aligns first and a
+// comparison goes on with at least M inliers there (the reach of 100 never
+// ends one on its own). 160x160 needs M = 4: at 5 it loses genuine matches.
+// 88x88 keeps the exact search: its genuine matches have too few inliers for a
+// third of the probe to tell them from chance.
+inline constexpr AlignedSearchOptions kAligned160x160{3, 100.0, 4};
+inline constexpr AlignedSearchOptions kAligned96x176{3, 100.0, 5};
 
 }  // namespace kvr

@@ -72,7 +72,7 @@ void evalUsage(std::FILE* out) {
                  "                           probe keypoint and ends with no match when S x its inliers x F is\n"
                  "                           below the score it must beat (or its inliers below M); inexact, the\n"
                  "                           levels were fitted on the exact search's scores (default: the\n"
-                 "                           model's own, 3,100,4 at 160x160 and 3,100,5 at 96x176)\n"
+                 "                           model's own: 3,100,4 at 160x160, the exact search elsewhere)\n"
                  "  --aligned-search off     profile 1 verification: the exact search at every model\n"
                  "  --impostors N            pairs: draw N impostor comparisons (default: all)\n"
                  "  --same-fingers A,B       sets A and B hold the same fingers (repeatable)\n"

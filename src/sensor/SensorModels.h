@@ -43,7 +43,6 @@ public:
 
 class VQ60CSensor final : public SensorModel {
 public:
-    VQ60CSensor() { consensusAligned = kAligned96x176; }
     const char* modelName() const override { return "VQ60C"; }
     int32_t frameWidth() const override { return 96; }
     int32_t frameHeight() const override { return 176; }

@@ -27,12 +27,11 @@ struct AlignedSearchOptions {
     bool operator==(const AlignedSearchOptions&) const = default;
 };
 
-// The models' settings. Every third probe keypoint aligns first and a
-// comparison goes on with at least M inliers there (the reach of 100 never
-// ends one on its own). 160x160 needs M = 4: at 5 it loses genuine matches.
-// 88x88 keeps the exact search: its genuine matches have too few inliers for a
-// third of the probe to tell them from chance.
+// The models' settings (see docs/evaluation.md for the measurements). The
+// reach of 100 never ends a comparison on its own, so the inlier floor M of
+// the first alignment decides. 160x160: every third keypoint, M = 4 (at 5 it
+// loses genuine matches). 96x176 keeps the exact search: every third keypoint
+// with M = 5 lost genuine matches on prints it was not chosen on.
 inline constexpr AlignedSearchOptions kAligned160x160{3, 100.0, 4};
-inline constexpr AlignedSearchOptions kAligned96x176{3, 100.0, 5};
 
 }  // namespace kvr

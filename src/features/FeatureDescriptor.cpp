@@ -524,8 +524,20 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     for (int32_t h = 0; h < kDescriptorBytes; ++h)
         histogram[h] = histograms[0][h] + histograms[1][h] + histograms[2][h] + histograms[3][h];
 
+    // The bins are sums of weights, never negative. When the sum of their
+    // squares stays below 2^24, every term and every partial sum of the
+    // sequential float sum is an integer that float holds exactly, so that
+    // sum is the integer total converted once.
+    uint64_t squares = 0;
+    for (int32_t h : histogram) {
+        const uint32_t u = static_cast<uint32_t>(h);
+        squares += static_cast<uint64_t>(u) * u;
+    }
     float sum = 0.0f;
-    for (int32_t h : histogram) sum += static_cast<float>(static_cast<int64_t>(h) * h);
+    if (squares < (uint64_t{1} << 24))
+        sum = static_cast<float>(squares);
+    else
+        for (int32_t h : histogram) sum += static_cast<float>(static_cast<int64_t>(h) * h);
     const float norm = std::max(std::sqrt(sum), kMinNorm);
     for (int32_t h = 0; h < kDescriptorBytes; ++h) {
         const float scaled = static_cast<float>(histogram[h]) / norm * 255.0f + 0.5f;

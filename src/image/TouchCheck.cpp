@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -153,19 +154,36 @@ __attribute__((target("avx2"))) void rowTransformsAvx2(const std::array<std::arr
     for (size_t y = 0; y < static_cast<size_t>(kWindow); ++y) {
         __m256d re0 = _mm256_setzero_pd(), re1 = _mm256_setzero_pd();
         __m256d im0 = _mm256_setzero_pd(), im1 = _mm256_setzero_pd();
-        for (size_t x = 0; x < static_cast<size_t>(kWindow); ++x) {
-            const __m256d w = _mm256_set1_pd(v[y][x]);
-            const double* c = t.cosineAt[x].data();
-            const double* s = t.sineAt[x].data();
-            re0 = _mm256_add_pd(re0, _mm256_mul_pd(w, _mm256_loadu_pd(c)));
-            re1 = _mm256_add_pd(re1, _mm256_mul_pd(w, _mm256_loadu_pd(c + 4)));
-            im0 = _mm256_sub_pd(im0, _mm256_mul_pd(w, _mm256_loadu_pd(s)));
-            im1 = _mm256_sub_pd(im1, _mm256_mul_pd(w, _mm256_loadu_pd(s + 4)));
-        }
+        // Four samples a step (the window is a multiple of four wide), each
+        // in turn: the loop's own bookkeeping was a third of its work.
+        static_assert(kWindow % 4 == 0);
+        for (size_t x = 0; x < static_cast<size_t>(kWindow); x += 4)
+            for (size_t u = x; u < x + 4; ++u) {
+                const __m256d w = _mm256_set1_pd(v[y][u]);
+                const double* c = t.cosineAt[u].data();
+                const double* s = t.sineAt[u].data();
+                re0 = _mm256_add_pd(re0, _mm256_mul_pd(w, _mm256_loadu_pd(c)));
+                re1 = _mm256_add_pd(re1, _mm256_mul_pd(w, _mm256_loadu_pd(c + 4)));
+                im0 = _mm256_sub_pd(im0, _mm256_mul_pd(w, _mm256_loadu_pd(s)));
+                im1 = _mm256_sub_pd(im1, _mm256_mul_pd(w, _mm256_loadu_pd(s + 4)));
+            }
         _mm256_storeu_pd(rowRe[y].data(), re0);
         _mm256_storeu_pd(rowRe[y].data() + 4, re1);
         _mm256_storeu_pd(rowIm[y].data(), im0);
         _mm256_storeu_pd(rowIm[y].data() + 4, im1);
+    }
+}
+
+// One window row of tapered samples with AVX2, four a step: per sample the
+// same double subtraction and the two products in the scalar loop's order.
+__attribute__((target("avx2"))) void taperRowAvx2(const uint8_t* row, double mean, const double* taper, double ty,
+                                                  double* out) {
+    const __m256d m = _mm256_set1_pd(mean), wy = _mm256_set1_pd(ty);
+    for (size_t x = 0; x < static_cast<size_t>(kWindow); x += 4) {
+        int32_t four;
+        std::memcpy(&four, row + x, sizeof four);
+        const __m256d p = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
+        _mm256_storeu_pd(out + x, _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(p, m), _mm256_loadu_pd(taper + x)), wy));
     }
 }
 
@@ -179,13 +197,14 @@ __attribute__((target("avx2"))) void columnPassAvx2(const std::array<std::array<
         const size_t k = t.groups[g].column;
         const double* w = t.groupWeights.data() + g * kWindow * 8;
         __m256d sumRe = _mm256_setzero_pd(), sumIm = _mm256_setzero_pd();
-        for (size_t y = 0; y < static_cast<size_t>(kWindow); ++y, w += 8) {
-            const __m256d a = _mm256_broadcast_sd(&rowRe[y][k]);
-            const __m256d b = _mm256_broadcast_sd(&rowIm[y][k]);
-            const __m256d c = _mm256_loadu_pd(w), d = _mm256_loadu_pd(w + 4);
-            sumRe = _mm256_add_pd(sumRe, _mm256_sub_pd(_mm256_mul_pd(a, c), _mm256_mul_pd(b, d)));
-            sumIm = _mm256_add_pd(sumIm, _mm256_add_pd(_mm256_mul_pd(a, d), _mm256_mul_pd(b, c)));
-        }
+        for (size_t y = 0; y < static_cast<size_t>(kWindow); y += 4)
+            for (size_t u = y; u < y + 4; ++u, w += 8) {
+                const __m256d a = _mm256_broadcast_sd(&rowRe[u][k]);
+                const __m256d b = _mm256_broadcast_sd(&rowIm[u][k]);
+                const __m256d c = _mm256_loadu_pd(w), d = _mm256_loadu_pd(w + 4);
+                sumRe = _mm256_add_pd(sumRe, _mm256_sub_pd(_mm256_mul_pd(a, c), _mm256_mul_pd(b, d)));
+                sumIm = _mm256_add_pd(sumIm, _mm256_add_pd(_mm256_mul_pd(a, d), _mm256_mul_pd(b, c)));
+            }
         alignas(32) double r[4], i[4];
         _mm256_store_pd(r, sumRe);
         _mm256_store_pd(i, sumIm);
@@ -219,6 +238,12 @@ double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t 
         const uint8_t* row = pixels + static_cast<size_t>(y0 + y) * width + x0;
         const double ty = t.taper[static_cast<size_t>(y)];
         double* out = v[static_cast<size_t>(y)].data();
+#ifdef KVR_TOUCH_X86
+        if (kHaveAvx2) {
+            taperRowAvx2(row, mean, t.taper.data(), ty, out);
+            continue;
+        }
+#endif
         for (int32_t x = 0; x < kWindow; ++x) out[x] = (row[x] - mean) * t.taper[static_cast<size_t>(x)] * ty;
     }
     double energy = 0;
@@ -355,6 +380,22 @@ std::unique_ptr<float[]> smoothed(const uint8_t* pixels, int32_t width, int32_t 
 // block, pores and noise lower it.
 double blockCoherence(const float* s, int32_t width, int32_t height, int32_t x0, int32_t y0) {
     double xx = 0, yy = 0, xy = 0;
+    if (x0 >= 1 && y0 >= 1 && x0 + kBlock <= width - 1 && y0 + kBlock <= height - 1) {
+        // No neighbour of an inner block is clamped: the same sums without
+        // the index clamps.
+        for (int32_t y = y0; y < y0 + kBlock; ++y) {
+            const float* row = s + static_cast<size_t>(y) * width;
+            for (int32_t x = x0; x < x0 + kBlock; ++x) {
+                const double gx = 0.5 * (row[x + 1] - row[x - 1]);
+                const double gy = 0.5 * (row[x + width] - row[x - width]);
+                xx += gx * gx;
+                yy += gy * gy;
+                xy += gx * gy;
+            }
+        }
+        const double sum = xx + yy;
+        return sum > 0 ? std::sqrt((xx - yy) * (xx - yy) + 4 * xy * xy) / sum : 0;
+    }
     for (int32_t y = y0; y < y0 + kBlock; ++y)
         for (int32_t x = x0; x < x0 + kBlock; ++x) {
             const size_t row = static_cast<size_t>(y) * width;

@@ -18,16 +18,16 @@ namespace {
 
 constexpr int32_t kSide = 41;
 
-std::vector<uint8_t> texturedPatch(uint32_t seed) {
+std::vector<uint8_t> texturedPatch(uint32_t seed, int32_t side = kSide) {
     // Smooth random texture: a few sinusoids plus noise.
-    std::vector<uint8_t> patch(kSide * kSide);
+    std::vector<uint8_t> patch(static_cast<size_t>(side) * side);
     uint32_t state = seed;
-    for (int32_t y = 0; y < kSide; ++y)
-        for (int32_t x = 0; x < kSide; ++x) {
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x) {
             state = state * 1664525u + 1013904223u;
             const double v = 110 + 50 * std::sin(0.37 * x + 0.21 * y + seed) + 30 * std::cos(0.19 * x - 0.43 * y) +
                              static_cast<double>(state >> 28);
-            patch[y * kSide + x] = static_cast<uint8_t>(std::clamp(v, 0.0, 230.0));
+            patch[static_cast<size_t>(y) * side + x] = static_cast<uint8_t>(std::clamp(v, 0.0, 230.0));
         }
     return patch;
 }
@@ -259,19 +259,6 @@ std::array<uint8_t, kDescriptorBytes> plainDescriptor(const FeatureDescriptor& d
     return out;
 }
 
-std::vector<uint8_t> texture(int32_t side, uint32_t seed) {
-    std::vector<uint8_t> patch(static_cast<size_t>(side) * side);
-    uint32_t state = seed;
-    for (int32_t y = 0; y < side; ++y)
-        for (int32_t x = 0; x < side; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const double v = 110 + 70 * std::sin(0.61 * x + 0.23 * y + seed) + 40 * std::cos(0.29 * x - 0.53 * y) +
-                             static_cast<double>(state >> 27);
-            patch[static_cast<size_t>(y) * side + x] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
-        }
-    return patch;
-}
-
 }  // namespace
 
 // The vector loops (interior samples, orders, counts, histogram) and the
@@ -285,7 +272,7 @@ TEST(FeatureDescriptor, EqualsThePlainComputation) {
         FeatureDescriptor d(context, side);
         bool below = false, above = false;
         for (uint32_t seed = 1; seed <= 6; ++seed) {
-            const std::vector<uint8_t> patch = texture(side, seed);
+            const std::vector<uint8_t> patch = texturedPatch(seed, side);
             uint64_t squares = 0;
             const std::array<uint8_t, kDescriptorBytes> expected = plainDescriptor(d, patch, side, squares);
             std::array<uint8_t, kDescriptorBytes> got{};

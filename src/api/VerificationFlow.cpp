@@ -103,7 +103,7 @@ void rankAndScoreFingers(const MatchingProfile& profile, const std::vector<int32
         winnersBest = std::move(candidate);
         winnersFirst = std::move(first);
     }
-    if (passing == 1) {
+    if (passing == 1 && decision.stopAlone) {
         decision.score = winnersFirst.score;
         result = std::move(winnersFirst.result);
     } else if (decision.finger >= 0) {
@@ -234,6 +234,9 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
     if (profile->ranksFingers()) {
         decision.comparisons = attemptComparisons(*profile, tpl, fingers, frames);
         decision.threshold = profile->attemptThreshold(decision.comparisons);
+        // An update merges the touch into the winner's best sample, as it
+        // did before the search could stop a finger at its first pass.
+        decision.stopAlone = context.adaptiveVerify == 0;
     }
 
     int32_t outcome = kNotFound;

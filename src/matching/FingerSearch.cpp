@@ -89,7 +89,7 @@ void bestMatchingFinger(const MatchingProfile& profile, const std::vector<const 
     for (size_t f = 0; f < fingers.size(); ++f)
         searchToFirstPass(profile, *fingers[f], probe, decision.threshold, found[f]);
     const std::vector<size_t> passing = passingFingers(found, decision.threshold);
-    if (passing.size() > 1) {
+    if (passing.size() > 1 || (!decision.stopAlone && !passing.empty())) {
         float bound = bestPassingScore(passing, found);
         for (size_t k : passing) {
             finishFinger(profile, *fingers[k], probe, bound, found[k]);
@@ -194,7 +194,7 @@ int32_t FingerSearch::bestMatch(const std::vector<const SampleList*>& fingers, c
     if (failed) return KVR_ERR_NO_MEMORY;
     const std::vector<size_t> passing = passingFingers(found, decision.threshold);
 
-    if (passing.size() > 1) {
+    if (passing.size() > 1 || (!decision.stopAlone && !passing.empty())) {
         // The passing fingers finished under a bound raised to the best score
         // found so far; every bound is a score some finger has, so the winner
         // reaches each and ends with the score one thread finds.

@@ -41,8 +41,12 @@ namespace kvr {
 struct FingerDecision {
     int32_t finger = -1;      // index into the fingers searched; -1 when none reaches the threshold
     float score = 0;          // the winner's score as searched (0 when none): its first passing
-                              // sample's when it alone passes, else its best
+                              // sample's when it alone passes and stopAlone is set, else its best
     float threshold = 0;      // least score accepted in this attempt
+    // Set by the caller: a finger passing alone may keep its first passing
+    // sample. Only where no update follows, since an update merges the touch
+    // into the kept sample and the best sample merges better than the first.
+    bool stopAlone = true;
     int64_t comparisons = 0;  // the comparisons the threshold accounts for
 };
 

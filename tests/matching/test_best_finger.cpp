@@ -73,8 +73,8 @@ public:
 };
 
 // The winner is the finger a search of every sample answers; its score and
-// match are those of its first passing sample when it alone passes, else of
-// its best sample (the first of equal ones).
+// match are those of its first passing sample when it alone passes and no
+// update follows, else of its best sample (the first of equal ones).
 TEST(BestFinger, AnswersTheFullSearchesFingerAndStopsALonePassAtItsFirstSample) {
     struct Case {
         const char* what;
@@ -85,6 +85,7 @@ TEST(BestFinger, AnswersTheFullSearchesFingerAndStopsALonePassAtItsFirstSample) 
         float score;       // the decision's score
         size_t sample;     // the winner's sample in the match
         int32_t compared;  // samples compared in all
+        bool stopAlone = true;  // false where an update follows the answer
     };
     const Case cases[] = {
         {"one passes: its first passing sample, the rest not compared",
@@ -100,6 +101,10 @@ TEST(BestFinger, AnswersTheFullSearchesFingerAndStopsALonePassAtItsFirstSample) 
          {{5, 9}, {9, 1}}, {4, 3}, 4, 1, 9, 0, 2 + 2},
         {"only one reaches the threshold, at it exactly", {{3.9f}, {4}, {1}}, {1, 2, 3}, 4, 1, 4, 0, 3},
         {"none reaches it: every sample compared", {{3.9f, 1}, {2, 3, 3}}, {1, 2}, 4, -1, 0, 0, 5},
+        {"an update follows: a lone pass goes on to its best sample",
+         {{1, 2, 3}, {3, 5, 9, 7}, {2, 1}}, {1, 2, 3}, 4, 1, 9, 2, 3 + 4 + 2, false},
+        {"an update follows: a later equal score keeps the first passing sample",
+         {{2, 8, 8}}, {1}, 4, 0, 8, 1, 3, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,6 +118,7 @@ TEST(BestFinger, AnswersTheFullSearchesFingerAndStopsALonePassAtItsFirstSample) 
         }
         kvr::FingerDecision decision;
         decision.threshold = c.threshold;
+        decision.stopAlone = c.stopAlone;
         kvr::MatchResult result;
         kvr::bestMatchingFinger(profile, fingers, c.ids, kvr::FeatureSet{}, result, decision);
         EXPECT_EQ(decision.finger, c.winner);

@@ -435,12 +435,13 @@ typedef struct KvrVerifyResult {
  * same settings (it runs the same flow), except that the touch is checked
  * under either profile: a poor touch returns KVR_ERR_POOR_TOUCH and changes
  * nothing. For the scores the touch is then compared with every sample of
- * every finger. Under profile 0 the call therefore costs more than KVR_Verify:
- * about twice as much for a touch that matches no finger, more for one that
- * KVR_Verify accepts at its first finger. Profile 1 compares every sample of
- * every finger for its decision anyway and takes the decision from the same
- * scores, so the call makes the comparisons KVR_Verify makes, on the calling
- * thread only (not spread over KVR_SetWorkerCount's threads).
+ * every finger, and `score` is the finger's best over them. The call
+ * therefore costs more than KVR_Verify for a touch that KVR_Verify accepts,
+ * since KVR_Verify stops at the first matching finger under profile 0 and at
+ * the first passing sample of a finger that alone passes under profile 1. A
+ * touch that passes no finger costs about the same under profile 1, about
+ * twice as much under profile 0. Profile 1 takes the decision from the same scores, on the
+ * calling thread only (not spread over KVR_SetWorkerCount's threads).
  * KVR_VerifyFinger compares one finger only. The margin of a
  * decision is score - threshold. Errors: those of KVR_Verify, the record's
  * errors above, and KVR_ERR_INVALID_PARAMETER for a frame size other than the

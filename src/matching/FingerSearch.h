@@ -8,9 +8,20 @@
 //     finger before the winner has been searched to the end.
 //   Best finger (profile 1): the finger with the highest score at or above
 //     the attempt's threshold, the lower finger id on equal scores, so the
-//     order of the fingers never decides. Workers raise the bound a finger
-//     must reach to the best score found so far; the winner reaches every
-//     bound, so its score and match are the ones one thread finds.
+//     order of the fingers never decides. Each finger's search stops at its
+//     first sample (in stored order) that reaches the threshold: a genuine
+//     finger's comparisons are the costly ones, and most touches pass one
+//     finger at most. When no finger passes, every sample was compared. When
+//     one passes it is the answer, with the score and match of that first
+//     passing sample (not its best). When several pass, their remaining
+//     samples are compared and the best score decides, with the match of the
+//     winner's best sample, as if every sample had been compared. So the
+//     answered finger, accepted or refused, is always that of a search of
+//     every sample. Workers search the fingers to their first pass
+//     independently, then raise the bound the passing fingers' remaining
+//     samples must reach to the best score found so far; every bound is a
+//     score some finger has, so the winner, its score and its match are the
+//     ones one thread finds.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +40,13 @@ namespace kvr {
 // and anything reporting on it read the same figures.
 struct FingerDecision {
     int32_t finger = -1;      // index into the fingers searched; -1 when none reaches the threshold
-    float score = 0;          // the winner's score (0 when none)
+    float score = 0;          // the winner's score as searched (0 when none): its first passing
+                              // sample's when it alone passes and stopAlone is set, else its best
     float threshold = 0;      // least score accepted in this attempt
+    // Set by the caller: a finger passing alone may keep its first passing
+    // sample. Only where no update follows, since an update merges the touch
+    // into the kept sample and the best sample merges better than the first.
+    bool stopAlone = true;
     int64_t comparisons = 0;  // the comparisons the threshold accounts for
 };
 
@@ -49,7 +65,7 @@ public:
     int32_t firstMatch(const std::vector<const SampleList*>& fingers, const FeatureSet& probe, MatchResult& result);
     // The best finger at or above decision.threshold, ids[i] being the id of
     // fingers[i]: fills decision.finger and score, and result with the
-    // winner's match. 0, or KVR_ERR_NO_MEMORY.
+    // winner's match (both as described above). 0, or KVR_ERR_NO_MEMORY.
     int32_t bestMatch(const std::vector<const SampleList*>& fingers, const std::vector<int32_t>& ids,
                       const FeatureSet& probe, MatchResult& result, FingerDecision& decision);
 

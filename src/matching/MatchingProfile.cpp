@@ -71,9 +71,13 @@ public:
         return ConsensusMatcher::comparedSamples(samples);
     }
     float attemptThreshold(int64_t comparisons) const override { return matcher_.attemptThreshold(comparisons); }
-    float bestScore(const SampleList& samples, const FeatureSet& probe, float from,
-                    MatchResult& result) const override {
-        return matcher_.bestScore(samples, probe, from, result);
+    float bestScore(const SampleList& samples, const FeatureSet& probe, float from, MatchResult& result,
+                    size_t begin, PassingSample* first) const override {
+        return matcher_.bestScore(samples, probe, from, result, begin, first);
+    }
+    float firstScore(const SampleList& samples, const FeatureSet& probe, float from, MatchResult& result,
+                     size_t& next) const override {
+        return matcher_.firstScore(samples, probe, from, result, next);
     }
     // One frame searched against the fingers: the attempt's threshold for
     // their compared samples.

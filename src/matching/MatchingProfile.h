@@ -35,19 +35,31 @@ public:
     virtual int32_t firstMatchingFinger(const std::vector<const SampleList*>& fingers, const FeatureSet& probe,
                                         MatchResult& result) const;
 
-    // Verification by the best finger (profile 1): every finger is scored,
-    // and the touch is taken for the highest score that reaches a threshold
-    // set for the whole attempt from the number of comparisons it makes.
-    // Profile 0 takes the first matching finger in order instead.
+    // Verification by the best finger (profile 1): the touch is taken for the
+    // finger of highest score among those reaching a threshold set for the
+    // whole attempt from the number of comparisons it makes (FingerSearch:
+    // a finger's search may stop at its first passing sample). Profile 0
+    // takes the first matching finger in order instead.
     virtual bool ranksFingers() const { return false; }
     // The comparisons a touch makes with one finger's samples.
     virtual int32_t comparisonsWith(const SampleList& samples) const { return static_cast<int32_t>(samples.size()); }
     // The least score accepted in an attempt of this many comparisons.
     virtual float attemptThreshold(int64_t /*comparisons*/) const { return 0; }
-    // The finger's best score when it reaches `from`, else 0; its match in result.
+    // The finger's best score over its samples from index `begin` on when it
+    // reaches `from`, else 0; its match in result. `first`, when given,
+    // receives the first sample reaching first->at (ConsensusMatcher::bestScore).
     virtual float bestScore(const SampleList& /*samples*/, const FeatureSet& /*probe*/, float /*from*/,
-                            MatchResult& result) const {
+                            MatchResult& result, size_t /*begin*/ = 0, PassingSample* /*first*/ = nullptr) const {
         result.reset();
+        return 0;
+    }
+    // The score of the finger's first sample that reaches `from`, else 0;
+    // its match in result, and in `next` the index after it (the samples'
+    // count when none reaches it).
+    virtual float firstScore(const SampleList& samples, const FeatureSet& /*probe*/, float /*from*/,
+                             MatchResult& result, size_t& next) const {
+        result.reset();
+        next = samples.size();
         return 0;
     }
     // The least score at which a touch searched against `fingers` is

@@ -1,6 +1,7 @@
 // Verification by the best finger under profile 1: the winner among the
-// fingers that reach the attempt's threshold, and that threshold as it rises
-// with the number of comparisons an attempt makes.
+// fingers that reach the attempt's threshold, each finger's search stopping
+// at its first passing sample unless another finger passes too, and that
+// threshold as it rises with the number of comparisons an attempt makes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,11 +16,13 @@
 
 namespace {
 
-// A profile whose fingers score what the test says.
+// A profile whose samples score what the test says; it counts the samples
+// it compares.
 class ScoredProfile : public kvr::MatchingProfile {
 public:
-    std::map<const kvr::SampleList*, float> scores;
-    mutable std::vector<float> bounds;  // the bound each finger was asked to reach
+    std::map<const kvr::SampleList*, std::vector<float>> scores;  // per sample
+    mutable int32_t compared = 0;
+    mutable std::vector<float> bounds;  // the bound each finished search was asked to reach
 
     std::unique_ptr<kvr::FeatureDetector> createDetector(const kvr::SensorContext&) const override { return nullptr; }
     int32_t matchFinger(const kvr::SampleList&, const kvr::FeatureSet&, kvr::MatchResult&) const override { return 0; }
@@ -30,32 +33,78 @@ public:
     float acceptThreshold(const std::vector<const kvr::SampleList*>&) const override { return 0; }
     float fingerScore(const kvr::SampleList&, const kvr::FeatureSet&, int32_t&) const override { return 0; }
     bool ranksFingers() const override { return true; }
-    float bestScore(const kvr::SampleList& samples, const kvr::FeatureSet&, float from,
-                    kvr::MatchResult& result) const override {
+    float bestScore(const kvr::SampleList& samples, const kvr::FeatureSet&, float from, kvr::MatchResult& result,
+                    size_t begin, kvr::PassingSample*) const override {
         bounds.push_back(from);
         result.reset();
-        const float s = scores.at(&samples);
-        if (!(s >= from)) return 0;
-        result.templateIndex = static_cast<int32_t>(samples.size());  // tells the fingers apart
-        return s;
+        const std::vector<float>& s = scores.at(&samples);
+        float best = 0;
+        for (size_t i = begin; i < s.size(); ++i) {
+            ++compared;
+            if (!(s[i] >= from) || !(s[i] > best)) continue;
+            best = s[i];
+            result.templateIndex = tag(samples, i);
+        }
+        return best;
+    }
+    float firstScore(const kvr::SampleList& samples, const kvr::FeatureSet&, float from, kvr::MatchResult& result,
+                     size_t& next) const override {
+        result.reset();
+        const std::vector<float>& s = scores.at(&samples);
+        for (size_t i = 0; i < s.size(); ++i) {
+            ++compared;
+            if (!(s[i] >= from) || !(s[i] > 0)) continue;
+            result.templateIndex = tag(samples, i);
+            next = i + 1;
+            return s[i];
+        }
+        next = s.size();
+        return 0;
+    }
+    // Tells the matches of every finger and sample apart.
+    int32_t tag(const kvr::SampleList& samples, size_t i) const {
+        int32_t finger = 0;
+        for (const auto& [list, unused] : scores) {
+            if (list == &samples) break;
+            ++finger;
+        }
+        return 100 * finger + static_cast<int32_t>(i);
     }
 };
 
-TEST(BestFinger, HighestScoreWinsAndTheLowerIdBreaksTies) {
+// The winner is the finger a search of every sample answers; its score and
+// match are those of its first passing sample when it alone passes and no
+// update follows, else of its best sample (the first of equal ones).
+TEST(BestFinger, AnswersTheFullSearchesFingerAndStopsALonePassAtItsFirstSample) {
     struct Case {
         const char* what;
-        std::vector<float> scores;  // per finger, in search order
+        std::vector<std::vector<float>> scores;  // per finger (search order), per sample
         std::vector<int32_t> ids;
         float threshold;
-        int32_t winner;  // index, -1 none
+        int32_t winner;    // index, -1 none
+        float score;       // the decision's score
+        size_t sample;     // the winner's sample in the match
+        int32_t compared;  // samples compared in all
+        bool stopAlone = true;  // false where an update follows the answer
     };
     const Case cases[] = {
-        {"the best is last in order", {5.0f, 6.0f, 9.0f}, {1, 2, 3}, 4.0f, 2},
-        {"the best is first in order", {9.0f, 6.0f, 5.0f}, {1, 2, 3}, 4.0f, 0},
-        {"equal scores: the lower id, wherever it stands", {7.0f, 9.0f, 9.0f}, {5, 8, 3}, 4.0f, 2},
-        {"equal scores: the lower id first", {9.0f, 9.0f}, {2, 6}, 4.0f, 0},
-        {"only one reaches the threshold", {3.9f, 4.0f, 1.0f}, {1, 2, 3}, 4.0f, 1},
-        {"none reaches it", {3.9f, 2.0f}, {1, 2}, 4.0f, -1},
+        {"one passes: its first passing sample, the rest not compared",
+         {{1, 2, 3}, {3, 5, 9, 7}, {2, 1}}, {1, 2, 3}, 4, 1, 5, 1, 3 + 2 + 2},
+        {"the best is last in order", {{5}, {6}, {9}}, {1, 2, 3}, 4, 2, 9, 0, 3},
+        {"the best is first in order", {{9}, {6}, {5}}, {1, 2, 3}, 4, 0, 9, 0, 3},
+        {"several pass: the best over every sample decides, not the first passes",
+         {{6, 1, 2}, {5, 10, 1}, {1, 1}}, {1, 2, 3}, 4, 1, 10, 1, 3 + 3 + 2},
+        {"several pass: a later sample of equal score keeps the first's match",
+         {{4.5f, 8, 8}, {8}}, {1, 2}, 4, 0, 8, 1, 1 + 1 + 2},
+        {"equal scores: the lower id, wherever it stands", {{7}, {9}, {9}}, {5, 8, 3}, 4, 2, 9, 0, 3},
+        {"equal best scores reached at different samples: the lower id",
+         {{5, 9}, {9, 1}}, {4, 3}, 4, 1, 9, 0, 2 + 2},
+        {"only one reaches the threshold, at it exactly", {{3.9f}, {4}, {1}}, {1, 2, 3}, 4, 1, 4, 0, 3},
+        {"none reaches it: every sample compared", {{3.9f, 1}, {2, 3, 3}}, {1, 2}, 4, -1, 0, 0, 5},
+        {"an update follows: a lone pass goes on to its best sample",
+         {{1, 2, 3}, {3, 5, 9, 7}, {2, 1}}, {1, 2, 3}, 4, 1, 9, 2, 3 + 4 + 2, false},
+        {"an update follows: a later equal score keeps the first passing sample",
+         {{2, 8, 8}}, {1}, 4, 0, 8, 1, 3, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -63,22 +112,22 @@ TEST(BestFinger, HighestScoreWinsAndTheLowerIdBreaksTies) {
         ScoredProfile profile;
         std::vector<const kvr::SampleList*> fingers;
         for (size_t i = 0; i < stored.size(); ++i) {
-            stored[i].resize(i + 1);
+            stored[i].resize(c.scores[i].size());
             profile.scores[&stored[i]] = c.scores[i];
             fingers.push_back(&stored[i]);
         }
         kvr::FingerDecision decision;
         decision.threshold = c.threshold;
+        decision.stopAlone = c.stopAlone;
         kvr::MatchResult result;
         kvr::bestMatchingFinger(profile, fingers, c.ids, kvr::FeatureSet{}, result, decision);
         EXPECT_EQ(decision.finger, c.winner);
+        EXPECT_EQ(decision.score, c.score);
         if (c.winner >= 0) {
-            EXPECT_EQ(decision.score, c.scores[static_cast<size_t>(c.winner)]);
-            EXPECT_EQ(result.templateIndex, c.winner + 1);  // the winner's match, not the last one scored
-        } else {
-            EXPECT_EQ(decision.score, 0.0f);
+            EXPECT_EQ(result.templateIndex, profile.tag(stored[static_cast<size_t>(c.winner)], c.sample));
         }
-        // Later fingers need only reach the best so far, never less than the threshold.
+        EXPECT_EQ(profile.compared, c.compared);
+        // A finished search is bounded by a passing score, never less than the threshold.
         for (float b : profile.bounds) EXPECT_GE(b, c.threshold);
     }
 }

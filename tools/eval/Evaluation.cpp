@@ -579,7 +579,10 @@ void Evaluation::runEnrolVerify(const std::atomic<bool>* stop) {
                 int32_t r = 0;
                 if (settings_.attemptScores) {
                     // The same decision as KVR_Verify under profile 1, plus the
-                    // best finger's score, the threshold and the comparisons.
+                    // best finger's score, the threshold and the comparisons:
+                    // the call compares every sample, so the score is the
+                    // finger's best, not the first passing one KVR_Verify
+                    // may stop at.
                     KvrVerifyResult record{};
                     record.size = sizeof record;
                     r = KVR_VerifyWithResult(context.get(), px.data(), size, &store, &record);

@@ -131,24 +131,48 @@ int32_t ConsensusMatcher::comparedSamples(const SampleList& samples) {
     return n;
 }
 
+void ConsensusMatcher::fillResult(const SampleList& samples, size_t i, const ConsensusMatch& m,
+                                  const FeatureSet& probe, MatchResult& result) const {
+    result.templateIndex = static_cast<int32_t>(i);
+    result.inliers.clear();
+    for (const CandidatePair& c : m.pairs)
+        result.inliers.emplace(samples[i][static_cast<size_t>(c.templ)], probe[static_cast<size_t>(c.probe)]);
+    result.mergeable = mergeableMatch(m, probe);
+}
+
 float ConsensusMatcher::bestScore(const SampleList& samples, const FeatureSet& probe, float from,
-                                  MatchResult& result) const {
+                                  MatchResult& result, size_t begin, PassingSample* first) const {
     result.reset();
     float best = 0;
-    for (size_t i = 0; i < samples.size(); ++i) {
+    for (size_t i = begin; i < samples.size(); ++i) {
         if (!samples[i].empty() && samples[i].front().status == kSampleMerged) continue;
         // A later sample replaces the best only with a higher score, so the
         // bound it must reach rises as the search goes on.
         const ConsensusMatch m = compare(samples[i], probe, std::max(from, best), true);
+        if (first && first->score <= 0 && m.score >= first->at && m.score > 0) {
+            first->score = m.score;
+            fillResult(samples, i, m, probe, first->result);
+        }
         if (!(m.score >= from) || !(m.score > best)) continue;
         best = m.score;
-        result.templateIndex = static_cast<int32_t>(i);
-        result.inliers.clear();
-        for (const CandidatePair& c : m.pairs)
-            result.inliers.emplace(samples[i][static_cast<size_t>(c.templ)], probe[static_cast<size_t>(c.probe)]);
-        result.mergeable = mergeableMatch(m, probe);
+        fillResult(samples, i, m, probe, result);
     }
     return best;
+}
+
+float ConsensusMatcher::firstScore(const SampleList& samples, const FeatureSet& probe, float from,
+                                   MatchResult& result, size_t& next) const {
+    result.reset();
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (!samples[i].empty() && samples[i].front().status == kSampleMerged) continue;
+        const ConsensusMatch m = compare(samples[i], probe, from, true);
+        if (!(m.score >= from) || !(m.score > 0)) continue;
+        fillResult(samples, i, m, probe, result);
+        next = i + 1;
+        return m.score;
+    }
+    next = samples.size();
+    return 0;
 }
 
 int32_t ConsensusMatcher::matchFinger(const SampleList& samples, const FeatureSet& probe, MatchResult& result) const {

@@ -59,9 +59,18 @@ public:
                              int32_t k) const;
 
     // Verification: the highest score of probe over the finger's compared
-    // samples when it reaches `from`, else 0. result gets the first sample
-    // with that score, its inliers, and whether it may be merged.
-    float bestScore(const SampleList& samples, const FeatureSet& probe, float from, MatchResult& result) const;
+    // samples from index `begin` on when it reaches `from`, else 0. result
+    // gets the first sample with that score, its inliers, and whether it may
+    // be merged. `first`, when given and still empty, receives the first
+    // sample whose score reaches first->at (exact when `from` <= first->at).
+    float bestScore(const SampleList& samples, const FeatureSet& probe, float from, MatchResult& result,
+                    size_t begin = 0, PassingSample* first = nullptr) const;
+    // Verification, stopping early: the score of the first compared sample
+    // (in stored order) that reaches `from`, else 0, with its match in
+    // result; `next` becomes the index after that sample (samples.size()
+    // when none reaches it), where bestScore may take the search on.
+    float firstScore(const SampleList& samples, const FeatureSet& probe, float from, MatchResult& result,
+                     size_t& next) const;
     // The samples of a finger that verification compares (the merged unions
     // are passed over).
     static int32_t comparedSamples(const SampleList& samples);
@@ -93,6 +102,9 @@ private:
     ConsensusMatch alignedSearch(const FeatureSet& templ, const FeatureSet& probe, float bar) const;
     // Whether a match of this score and inliers may be merged into its sample.
     bool mergeableMatch(const ConsensusMatch& m, const FeatureSet& probe) const;
+    // result: sample i's match m (its index, inlier pairs, mergeability).
+    void fillResult(const SampleList& samples, size_t i, const ConsensusMatch& m, const FeatureSet& probe,
+                    MatchResult& result) const;
 
     ConsensusLevels levels_ = consensusLevels(0, 0);
     int32_t level_ = 0;

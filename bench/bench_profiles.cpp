@@ -17,18 +17,22 @@
 #include "kvr.h"
 
 // KVR_BENCH_ALIGNED=S,F (S,F,M): profile 1 verification's aligned shortcut,
-// an internal setting, on the benchmark's contexts; builds without it (older
-// trees, which this program also builds against) ignore the variable.
+// an internal setting, on the benchmark's contexts; "off" (or stride 0) the
+// exact search; unset, the model's own. Builds without it (older trees, which
+// this program also builds against) ignore the variable.
 #if __has_include("matching/consensus/AlignedSearch.h")
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "api/ApiSupport.h"
 static void applyAlignedSetting(SensorContext* context) {
     const char* text = std::getenv("KVR_BENCH_ALIGNED");
     if (!text || !context) return;
     kvr::AlignedSearchOptions o;
-    if (std::sscanf(text, "%d,%lf,%d", &o.stride, &o.reach, &o.minInliers) >= 2)
+    if (std::string_view(text) == "off")
+        kvr::fromHandle(context)->consensusAligned = o;
+    else if (std::sscanf(text, "%d,%lf,%d", &o.stride, &o.reach, &o.minInliers) >= 2)
         kvr::fromHandle(context)->consensusAligned = o;
 }
 #else

@@ -20,14 +20,18 @@ impostor touches and the one fitted on synthetic ones) expects to be accepted
 one's threshold t) and the Poisson chance of seeing at least as many as were
 seen under the tail of the attempts' kind (--tail, real by default): a count
 far beyond the fit's shows a tail heavier than the fitted one, a count near it
-only the luck of the draw.
+only the luck of the draw. With --accepted L it lists the impostor attempts
+that level L accepts, each with how strong it is under each fitted tail: the
+chance that one attempt of that many comparisons scores at least as high, and
+how many of the run's impostor attempts the tail expects to score at least as
+high (the sum of that chance over every attempt that made a comparison).
 The run's own level is what `kvr eval` printed; the other levels differ from
 a run at that level only where an accepted genuine touch would have been
 merged into the store (verification's adaptive update), which this script
 cannot replay.
 
 Usage: attempt_levels.py SCORES.csv[.gz] [--source ConsensusThresholds.cpp] [--coverage FILE]
-       [--matchable 0.3] [--held SET,...]
+       [--matchable 0.3] [--held SET,...] [--accepted LEVEL]
 """
 import argparse
 import math
@@ -64,6 +68,15 @@ def expected(row, level, comparisons, which):
     return min(1.0, comparisons * share * math.exp(-(t - start) / scale))
 
 
+def reaching(row, score, comparisons, which):
+    """The chance fitted tail `which` gives an impostor attempt of this many comparisons to score at least
+    `score` (below the tail's start the tail says no more than its share)."""
+    start, share, scale = tails_of(row)[which]
+    if share <= 0 or scale <= 0 or comparisons <= 0:
+        return 0.0
+    return min(1.0, comparisons * share * math.exp(-max(0.0, score - start) / scale))
+
+
 def at_least(k, mean):
     """The Poisson chance of k or more when mean are expected."""
     term, below = math.exp(-mean), 0.0
@@ -97,6 +110,8 @@ def main():
     p.add_argument("--held", default="fvc2002-db2,fcj2020-held")
     p.add_argument("--tail", choices=["real", "synthetic"], default="real",
                    help="the fitted tail the chance of the count is taken under")
+    p.add_argument("--accepted", type=int, choices=[0, 1, 2],
+                   help="list the impostor attempts this level accepts, with their chance under each tail")
     a = p.parse_args()
     table = cal.table_in(a.source)
     held = set(s for s in a.held.split(",") if s)
@@ -108,6 +123,8 @@ def main():
                 coverage[parts[0]] = float(parts[1])
     counts = {}  # (store set, level) -> dict
     model = None
+    compared = []  # comparisons of every impostor attempt that made any
+    accepted = []  # the impostor attempts --accepted lists
     for r in cal.rows_of(a.scores):
         if not r.get("comparisons"):
             sys.exit("attempt_levels.py: the scores file has no comparisons column (run kvr eval with --attempt-scores)")
@@ -121,6 +138,10 @@ def main():
         score = float(r["score"]) if r["score"] else 0.0
         finger = r["finger"]
         reference = r["reference"].split()[-1]
+        if r["kind"] == "impostor" and n > 0:
+            compared.append(n)
+            if a.accepted is not None and score > 0 and score >= threshold(row, a.accepted, n):
+                accepted.append((r["store"], r["probe"], finger, score, n))
         for level in range(3):
             passed = n > 0 and score > 0 and score >= threshold(row, level, n)
             for key in ((r["store"], level), ("all", level), ("held" if r["store"] in held else "tuned", level)):
@@ -164,6 +185,17 @@ def main():
                 line += f"; FNMR {c['gen'] - c['acc']} of {c['gen']} = {100 * (c['gen'] - c['acc']) / c['gen']:.1f} %"
             if c["mt"]:
                 line += f", matchable {c['mt'] - c['macc']} of {c['mt']} = {100 * (c['mt'] - c['macc']) / c['mt']:.1f} %"
+            print(line)
+    if a.accepted is not None:
+        print(f"impostor attempts accepted at level {a.accepted}, strongest first:")
+        for store, probe, finger, score, n in sorted(accepted, key=lambda x: -x[3]):
+            line = (f"  store {store} probe {probe} as finger {finger}: score {score:.6g} over {n} comparisons "
+                    f"(threshold {threshold(row, a.accepted, n):.4g})")
+            for which, name in ((0, "real"), (1, "synthetic")):
+                per = reaching(row, score, n, which)
+                mean = sum(reaching(row, score, m, which) for m in compared)
+                line += (f"; {name} tail: one attempt reaches it with chance {per:.3g}, the run's "
+                         f"{len(compared):,} expected {mean:.3g} times")
             print(line)
     return 0
 

@@ -71,7 +71,9 @@ void evalUsage(std::FILE* out) {
                  "  --aligned-search S,F[,M]  profile 1 verification: each comparison aligns first on every S-th\n"
                  "                           probe keypoint and ends with no match when S x its inliers x F is\n"
                  "                           below the score it must beat (or its inliers below M); inexact, the\n"
-                 "                           levels were fitted on the exact search's scores\n"
+                 "                           levels were fitted on the exact search's scores (default: the\n"
+                 "                           model's own: 3,100,4 at 160x160, the exact search elsewhere)\n"
+                 "  --aligned-search off     profile 1 verification: the exact search at every model\n"
                  "  --impostors N            pairs: draw N impostor comparisons (default: all)\n"
                  "  --same-fingers A,B       sets A and B hold the same fingers (repeatable)\n"
                  "  --coverage FILE          enrol-verify, one model: lines \"FRAME SHARE\", the share of each genuine\n"
@@ -232,6 +234,8 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
                 for (const std::string& s : splitList(text)) o.settings.impostorSets.push_back(s);
                 if (o.settings.impostorSets.empty()) return bad(v, "a list of set names");
                 o.openSetOption = arg;
+            } else if (arg == "--aligned-search" && text == "off") {
+                o.settings.aligned = kvr::AlignedSearchOptions{};
             } else if (arg == "--aligned-search") {
                 const std::vector<std::string> parts = splitList(text);
                 int64_t stride = 0, least = 0;
@@ -240,10 +244,12 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
                 if (parts.size() < 2 || parts.size() > 3 || !parseWhole(parts[0], stride, 2) || stride > 64 || !end ||
                     *end != '\0' || !(reach > 0 && reach <= 100) ||
                     (parts.size() == 3 && (!parseWhole(parts[2], least, 0) || least > 1000)))
-                    return bad(v, "S,F[,M] with S 2 to 64, F above 0 up to 100, M 0 to 1000");
-                o.settings.aligned.stride = static_cast<int32_t>(stride);
-                o.settings.aligned.reach = reach;
-                o.settings.aligned.minInliers = static_cast<int32_t>(least);
+                    return bad(v, "off or S,F[,M] with S 2 to 64, F above 0 up to 100, M 0 to 1000");
+                kvr::AlignedSearchOptions aligned;
+                aligned.stride = static_cast<int32_t>(stride);
+                aligned.reach = reach;
+                aligned.minInliers = static_cast<int32_t>(least);
+                o.settings.aligned = aligned;
             } else if (arg == "--verify-updates") {
                 if (text == "on") o.settings.verifyUpdates = true;
                 else if (text == "off") o.settings.verifyUpdates = false;

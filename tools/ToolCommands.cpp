@@ -895,13 +895,23 @@ int commandMatch(const ParsedArgs& args) {
             return kExitLibrary;
         if (args.integer("--profile", 0) == kvr::kConsensusProfile) {
             const kvr::PairComparison c = kvr::PairComparer(*kvr::fromHandle(context.get())).compare(fa, fb);
+            // The alignment behind the score: how many probe keypoints it lays
+            // on the template (the m of n sqrt(n / m)) and how far it turns the
+            // probe. A high score from a small overlap at a large turn is what
+            // the strongest impostors look like.
+            const kvr::ConsensusMatch alignment =
+                kvr::ConsensusMatcher(*kvr::fromHandle(context.get())).compare(fa, fb);
+            const double rotation = alignment.transform.angle() * 180.0 / 3.14159265358979323846;
             json.beginObject().member("level", level).member("templateKeypoints", fa.size());
             json.member("probeKeypoints", fb.size()).member("inliers", c.groupTotal);
+            json.member("overlap", alignment.overlap).member("rotation", rotation);
             json.member("score", c.score).member("threshold", c.threshold);
             json.member("accepted", c.accepted).endObject();
             if (!asJson)
-                std::printf("level %d: keypoints %zu/%zu, inliers %d, score %.2f (accepted from %.2f), %s\n", level,
-                            fa.size(), fb.size(), c.groupTotal, c.score, c.threshold, c.accepted ? "ACCEPT" : "reject");
+                std::printf("level %d: keypoints %zu/%zu, inliers %d of %d probe keypoints on the template (rotation "
+                            "%.1f degrees), score %.2f (accepted from %.2f), %s\n", level, fa.size(), fb.size(),
+                            c.groupTotal, alignment.overlap, rotation, c.score, c.threshold,
+                            c.accepted ? "ACCEPT" : "reject");
             if (level == chosen) {
                 acceptedAtChosen = c.accepted;
                 if (args.has("--draw")) {

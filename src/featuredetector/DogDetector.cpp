@@ -1,13 +1,52 @@
 #include "featuredetector/DogDetector.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
 #include "image/ImageFilters.h"
 #include "sensor/SensorContext.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(KVR_PORTABLE_KERNELS)
+#define KVR_DOG_X86 1
+#include <immintrin.h>
+#include "image/VectorUnits.h"
+#endif
+
 namespace kvr {
+
+#ifdef KVR_DOG_X86
+namespace {
+
+const bool kHaveAvx2 = haveAvx2();
+
+// The cheap first look of findExtrema eight columns a step with AVX2: the
+// ordered comparisons are false for NaN, as the scalar ones are. Sets the
+// bits of the columns that pass it and returns the first column not done.
+__attribute__((target("avx2"))) int32_t candidateBitsAvx2(const float* row, int32_t w, float threshold,
+                                                          uint64_t* bits) {
+    const __m256 high = _mm256_set1_ps(threshold), low = _mm256_set1_ps(-threshold);
+    int32_t x = 1;
+    for (; x + 8 <= w - 1; x += 8) {
+        const __m256 v = _mm256_loadu_ps(row + x);
+        const __m256 left = _mm256_loadu_ps(row + x - 1), right = _mm256_loadu_ps(row + x + 1);
+        const __m256 peak = _mm256_and_ps(_mm256_cmp_ps(v, high, _CMP_GE_OQ),
+                                          _mm256_and_ps(_mm256_cmp_ps(v, left, _CMP_GT_OQ),
+                                                        _mm256_cmp_ps(v, right, _CMP_GT_OQ)));
+        const __m256 pit = _mm256_and_ps(_mm256_cmp_ps(v, low, _CMP_LE_OQ),
+                                         _mm256_and_ps(_mm256_cmp_ps(v, left, _CMP_LT_OQ),
+                                                       _mm256_cmp_ps(v, right, _CMP_LT_OQ)));
+        const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_or_ps(peak, pit)));
+        const int32_t shift = x & 63;
+        bits[x >> 6] |= mask << shift;
+        if (shift > 56) bits[(x >> 6) + 1] |= mask >> (64 - shift);
+    }
+    return x;
+}
+
+}  // namespace
+#endif
 namespace {
 
 // Bounds on what a geometry may ask for: doubling at most this many times,
@@ -265,7 +304,8 @@ void DogDetector::findExtrema(const float* data, int32_t w, int32_t h, int32_t n
             for (int dx = -1; dx <= 1; ++dx)
                 if (dx || dy || dz) offsets[count++] = dz * plane + dy * static_cast<ptrdiff_t>(w) + dx;
 
-    rowFlags_.resize(static_cast<size_t>(w));
+    const size_t words = (static_cast<size_t>(w) + 63) / 64;
+    rowBits_.resize(words);
     // The smallest float at or above the threshold: for a float v, v >= it
     // exactly when v >= threshold.
     float floatThreshold = static_cast<float>(threshold);
@@ -275,39 +315,46 @@ void DogDetector::findExtrema(const float* data, int32_t w, int32_t h, int32_t n
         for (int32_t y = 1; y <= h - 2; ++y) {
             const float* row = data + z * plane + static_cast<ptrdiff_t>(y) * w;
             // A cheap first look at the threshold and the two row neighbours,
-            // a necessary condition of the full test below.
-            uint8_t* __restrict flags = rowFlags_.data();
-            for (int32_t x = 1; x <= w - 2; ++x) {
+            // a necessary condition of the full test below: bit x of the row
+            // words marks the columns that pass it.
+            uint64_t* __restrict bits = rowBits_.data();
+            std::fill(bits, bits + words, uint64_t{0});
+            int32_t x = 1;
+#ifdef KVR_DOG_X86
+            if (kHaveAvx2) x = candidateBitsAvx2(row, w, floatThreshold, bits);
+#endif
+            for (; x <= w - 2; ++x) {
                 const float v = row[x], left = row[x - 1], right = row[x + 1];
                 const bool high = (v >= floatThreshold) & (v > left) & (v > right);
                 const bool low = (v <= -floatThreshold) & (v < left) & (v < right);
-                flags[x] = high | low;
+                bits[x >> 6] |= static_cast<uint64_t>(high | low) << (x & 63);
             }
-            for (int32_t x = 1; x <= w - 2; ++x) {
-                if (!flags[x]) continue;
-                const float* p = row + x;
-                const float v = *p;
-                bool extremum = false;
-                if (v >= threshold) {
-                    extremum = true;
-                    for (const ptrdiff_t off : offsets)
-                        if (!(v > p[off])) {
-                            extremum = false;
-                            break;
-                        }
-                } else if (v <= -threshold) {
-                    extremum = true;
-                    for (const ptrdiff_t off : offsets)
-                        if (!(v < p[off])) {
-                            extremum = false;
-                            break;
-                        }
+            for (size_t word = 0; word < words; ++word)
+                for (uint64_t marked = bits[word]; marked; marked &= marked - 1) {
+                    x = static_cast<int32_t>(word * 64) + std::countr_zero(marked);
+                    const float* p = row + x;
+                    const float v = *p;
+                    bool extremum = false;
+                    if (v >= threshold) {
+                        extremum = true;
+                        for (const ptrdiff_t off : offsets)
+                            if (!(v > p[off])) {
+                                extremum = false;
+                                break;
+                            }
+                    } else if (v <= -threshold) {
+                        extremum = true;
+                        for (const ptrdiff_t off : offsets)
+                            if (!(v < p[off])) {
+                                extremum = false;
+                                break;
+                            }
+                    }
+                    if (!extremum) continue;
+                    if (candidates_.size() == candidates_.capacity())
+                        candidates_.reserve(candidates_.size() + kCandidateGrowth);
+                    candidates_.push_back({x, y, z});
                 }
-                if (!extremum) continue;
-                if (candidates_.size() == candidates_.capacity())
-                    candidates_.reserve(candidates_.size() + kCandidateGrowth);
-                candidates_.push_back({x, y, z});
-            }
         }
     }
 }

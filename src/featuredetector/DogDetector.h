@@ -125,7 +125,7 @@ private:
     std::unique_ptr<ScalePyramid> gaussian_;
     std::unique_ptr<ScalePyramid> difference_;
     std::vector<Candidate> candidates_;
-    std::vector<uint8_t> rowFlags_;
+    std::vector<uint64_t> rowBits_;
     std::vector<ScaleFrame> frames_;
     int32_t suppressedCount_ = 0;
 };

@@ -51,26 +51,40 @@ __attribute__((target("avx2"))) inline void cellPairs8(const float* source, cons
     right = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
-// The interior-cell samples eight a step with AVX2: lane by lane the same
+// Interior-cell samples m ... m + 7 with AVX2: lane by lane the same
 // single-precision operations as the scalar loop; the saturating packs equal
-// its clamp. Returns the entries done.
+// its clamp.
+__attribute__((target("avx2"))) inline void interiorEight(const float* source, const int32_t* cellP,
+                                                          const float* fracX, const float* fracY,
+                                                          const float* restY, std::ptrdiff_t below, size_t m,
+                                                          uint8_t* samples) {
+    __m256 p, q, r, t;
+    cellPairs8(source, cellP + m, 0, p, q);
+    cellPairs8(source, cellP + m, below, r, t);
+    const __m256 fx = _mm256_loadu_ps(fracX + m);
+    const __m256 top = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(q, p), fx), p);
+    const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(t, r), fx), r);
+    const __m256 value = _mm256_add_ps(_mm256_mul_ps(top, _mm256_loadu_ps(restY + m)),
+                                       _mm256_mul_ps(bottom, _mm256_loadu_ps(fracY + m)));
+    const __m256i whole = _mm256_cvttps_epi32(value);
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + m), _mm_packus_epi16(words, words));
+}
+
+// The interior-cell samples sixteen, then eight, a step with AVX2. Returns
+// the entries done.
 __attribute__((target("avx2"))) size_t interiorSamplesAvx2(const float* source, const int32_t* cellP,
                                                            const float* fracX, const float* fracY,
                                                            const float* restY, std::ptrdiff_t below, size_t entries,
                                                            uint8_t* samples) {
     size_t m = 0;
-    for (; m + 8 <= entries; m += 8) {
-        __m256 p, q, r, t;
-        cellPairs8(source, cellP + m, 0, p, q);
-        cellPairs8(source, cellP + m, below, r, t);
-        const __m256 fx = _mm256_loadu_ps(fracX + m);
-        const __m256 top = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(q, p), fx), p);
-        const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(t, r), fx), r);
-        const __m256 value = _mm256_add_ps(_mm256_mul_ps(top, _mm256_loadu_ps(restY + m)),
-                                           _mm256_mul_ps(bottom, _mm256_loadu_ps(fracY + m)));
-        const __m256i whole = _mm256_cvttps_epi32(value);
-        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + m), _mm_packus_epi16(words, words));
+    for (; m + 16 <= entries; m += 16) {
+        interiorEight(source, cellP, fracX, fracY, restY, below, m, samples);
+        interiorEight(source, cellP, fracX, fracY, restY, below, m + 8, samples);
+    }
+    if (m + 8 <= entries) {
+        interiorEight(source, cellP, fracX, fracY, restY, below, m, samples);
+        m += 8;
     }
     return m;
 }
@@ -316,6 +330,15 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     // (four interleaved counts keep runs of equal bytes from stalling).
     int32_t counts[4][256] = {};
     int32_t i = 0;
+    // Sixteen pixels a step, four to each count, so that the loop's own
+    // bookkeeping is a small part of it.
+    for (; i + 16 <= area_; i += 16)
+        for (int32_t j = i; j < i + 16; j += 4) {
+            ++counts[0][patch[j]];
+            ++counts[1][patch[j + 1]];
+            ++counts[2][patch[j + 2]];
+            ++counts[3][patch[j + 3]];
+        }
     for (; i + 4 <= area_; i += 4) {
         ++counts[0][patch[i]];
         ++counts[1][patch[i + 1]];
@@ -513,6 +536,13 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     const std::array<uint8_t, kBinKeys>& bins = binTable();
     const auto bin = [&](size_t k) { return bins[orders[k]]; };
     size_t k = 0;
+    for (; k + 8 <= n; k += 8)
+        for (size_t j = k; j < k + 8; j += 4) {
+            histograms[0][bin(j)] += weights[j];
+            histograms[1][bin(j + 1)] += weights[j + 1];
+            histograms[2][bin(j + 2)] += weights[j + 2];
+            histograms[3][bin(j + 3)] += weights[j + 3];
+        }
     for (; k + 4 <= n; k += 4) {
         histograms[0][bin(k)] += weights[k];
         histograms[1][bin(k + 1)] += weights[k + 1];
@@ -524,8 +554,20 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     for (int32_t h = 0; h < kDescriptorBytes; ++h)
         histogram[h] = histograms[0][h] + histograms[1][h] + histograms[2][h] + histograms[3][h];
 
+    // The bins are sums of weights, never negative. When the sum of their
+    // squares stays below 2^24, every term and every partial sum of the
+    // sequential float sum is an integer that float holds exactly, so that
+    // sum is the integer total converted once.
+    uint64_t squares = 0;
+    for (int32_t h : histogram) {
+        const uint32_t u = static_cast<uint32_t>(h);
+        squares += static_cast<uint64_t>(u) * u;
+    }
     float sum = 0.0f;
-    for (int32_t h : histogram) sum += static_cast<float>(static_cast<int64_t>(h) * h);
+    if (squares < (uint64_t{1} << 24))
+        sum = static_cast<float>(squares);
+    else
+        for (int32_t h : histogram) sum += static_cast<float>(static_cast<int64_t>(h) * h);
     const float norm = std::max(std::sqrt(sum), kMinNorm);
     for (int32_t h = 0; h < kDescriptorBytes; ++h) {
         const float scaled = static_cast<float>(histogram[h]) / norm * 255.0f + 0.5f;

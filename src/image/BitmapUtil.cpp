@@ -1,5 +1,7 @@
 #include "image/BitmapUtil.h"
 
+#include <cstring>
+
 namespace kvr {
 
 BitmapUtil::BitmapUtil() = default;
@@ -38,6 +40,12 @@ void BitmapUtil::setImage(uint8_t* pixels, int32_t width, int32_t height, int32_
     const int bytesPerPixel = grey ? 1 : 3;
     bmpPixels_.assign(width > 0 && height > 0 ? static_cast<size_t>(stride) * height : 0, 0);
     for (int32_t y = 0; y < height; ++y) {
+        if (grey && pixels) {
+            // One byte a pixel: the row as it is.
+            std::memcpy(bmpPixels_.data() + static_cast<size_t>(y) * stride, pixels + static_cast<size_t>(y) * width,
+                        static_cast<size_t>(width));
+            continue;
+        }
         for (int32_t x = 0; x < width; ++x) {
             const uint8_t v = pixels ? pixels[static_cast<size_t>(y) * width + x] : 255;
             for (int b = 0; b < bytesPerPixel; ++b)

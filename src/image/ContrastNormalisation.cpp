@@ -10,6 +10,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
+#if defined(__SSE2__) && !defined(KVR_PORTABLE_KERNELS)
+#include <emmintrin.h>
+#endif
 
 namespace kvr {
 namespace {
@@ -86,26 +89,62 @@ void normaliseContrast(const uint8_t* pixels, int32_t width, int32_t height, con
     std::vector<uint8_t>& blurred = scratch.blurred;
     blurred.resize(w * h);
     constexpr int32_t kBinomial[3] = {1, 2, 1};
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-            if (y > 0 && y + 1 < height && x > 0 && x + 1 < width) {
-                // Inside the frame no neighbour is clamped: the same integer
-                // sum without the index clamps.
-                const uint8_t* c = pixels + static_cast<size_t>(y) * w + static_cast<size_t>(x);
-                const uint8_t* a = c - w;
-                const uint8_t* b = c + w;
-                const int32_t s = a[-1] + 2 * a[0] + a[1] + 2 * (c[-1] + 2 * c[0] + c[1]) + b[-1] + 2 * b[0] + b[1];
-                blurred[static_cast<size_t>(y) * w + static_cast<size_t>(x)] = static_cast<uint8_t>((s + 8) / 16);
-                continue;
-            }
-            int32_t s = 0;
-            for (int32_t j = -1; j <= 1; ++j)
-                for (int32_t i = -1; i <= 1; ++i)
-                    s += kBinomial[j + 1] * kBinomial[i + 1] *
-                         pixels[static_cast<size_t>(clampIndex(y + j, height)) * w +
-                                static_cast<size_t>(clampIndex(x + i, width))];
-            blurred[static_cast<size_t>(y) * w + static_cast<size_t>(x)] = static_cast<uint8_t>((s + 8) / 16);
+    const auto clampedPixel = [&](int32_t x, int32_t y) {
+        int32_t s = 0;
+        for (int32_t j = -1; j <= 1; ++j)
+            for (int32_t i = -1; i <= 1; ++i)
+                s += kBinomial[j + 1] * kBinomial[i + 1] *
+                     pixels[static_cast<size_t>(clampIndex(y + j, height)) * w +
+                            static_cast<size_t>(clampIndex(x + i, width))];
+        blurred[static_cast<size_t>(y) * w + static_cast<size_t>(x)] = static_cast<uint8_t>((s + 8) / 16);
+    };
+    for (int32_t y = 0; y < height; ++y) {
+        if (!(y > 0 && y + 1 < height)) {
+            for (int32_t x = 0; x < width; ++x) clampedPixel(x, y);
+            continue;
         }
+        clampedPixel(0, y);
+        // Inside the frame no neighbour is clamped: the same integer sum
+        // without the index clamps.
+        const uint8_t* c = pixels + static_cast<size_t>(y) * w;
+        const uint8_t* a = c - w;
+        const uint8_t* b = c + w;
+        uint8_t* to = blurred.data() + static_cast<size_t>(y) * w;
+        int32_t x = 1;
+#if defined(__SSE2__) && !defined(KVR_PORTABLE_KERNELS)
+        // Sixteen pixels a step in 16-bit lanes: the sums (at most 16 * 255)
+        // and the rounding shift are exact, as the integer loop's are.
+        if (!portable) {
+            const __m128i zero = _mm_setzero_si128(), eight = _mm_set1_epi16(8);
+            const auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+            // p[-1] + 2 p[0] + p[1] in words, for the low and the high eight.
+            const auto triple = [&](const uint8_t* p, __m128i& low, __m128i& high) {
+                const __m128i l = load(p - 1), m = load(p), r = load(p + 1);
+                low = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(r, zero)),
+                                    _mm_slli_epi16(_mm_unpacklo_epi8(m, zero), 1));
+                high = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(l, zero), _mm_unpackhi_epi8(r, zero)),
+                                     _mm_slli_epi16(_mm_unpackhi_epi8(m, zero), 1));
+            };
+            for (; x + 17 <= width; x += 16) {
+                __m128i al, ah, cl, ch, bl, bh;
+                triple(a + x, al, ah);
+                triple(c + x, cl, ch);
+                triple(b + x, bl, bh);
+                const __m128i low = _mm_srli_epi16(
+                    _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(al, bl), _mm_slli_epi16(cl, 1)), eight), 4);
+                const __m128i high = _mm_srli_epi16(
+                    _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(ah, bh), _mm_slli_epi16(ch, 1)), eight), 4);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x), _mm_packus_epi16(low, high));
+            }
+        }
+#endif
+        for (; x + 1 < width; ++x) {
+            const int32_t s = a[x - 1] + 2 * a[x] + a[x + 1] + 2 * (c[x - 1] + 2 * c[x] + c[x + 1]) + b[x - 1] +
+                              2 * b[x] + b[x + 1];
+            to[x] = static_cast<uint8_t>((s + 8) / 16);
+        }
+        if (width > 1) clampedPixel(width - 1, y);
+    }
 
     // Integral images over the edge-extended frame give every window's sums.
     const int32_t r = std::max(options.radius, 0);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 // The x86 kernels (SSE2, and AVX2 where the processor has it); a build with
@@ -65,6 +67,16 @@ struct Tables {
     // column 0.
     std::vector<double> pairWeights;
     std::vector<size_t> binColumn;
+    // The column pass four bins of one column kx at a time: per group its
+    // column, its bins (kUnusedBin for padding) and per row y their C then
+    // their D weights (8 doubles, 0 for padding).
+    struct BinGroup {
+        size_t column;
+        std::array<size_t, 4> bins;
+    };
+    static constexpr size_t kUnusedBin = kBandBinsMax;
+    std::vector<BinGroup> groups;
+    std::vector<double> groupWeights;
     Tables() {
         for (int32_t i = 0; i < kWindow; ++i)
             taper[static_cast<size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * kPi * (i + 0.5) / kWindow);
@@ -102,6 +114,27 @@ struct Tables {
                 w[2] = columnD[y][j];
                 w[3] = columnD[y][j + 1];
             }
+        for (int32_t kx = 0; kx <= kMaxBin; ++kx)
+            for (size_t j = 0; j < band.size();) {
+                if (band[j].kx != kx) {
+                    ++j;
+                    continue;
+                }
+                BinGroup g{static_cast<size_t>(kx), {kUnusedBin, kUnusedBin, kUnusedBin, kUnusedBin}};
+                for (size_t l = 0; l < 4 && j < band.size(); ++j)
+                    if (band[j].kx == kx) g.bins[l++] = j;
+                groups.push_back(g);
+            }
+        groupWeights.assign(groups.size() * kWindow * 8, 0.0);
+        for (size_t g = 0; g < groups.size(); ++g)
+            for (size_t y = 0; y < static_cast<size_t>(kWindow); ++y)
+                for (size_t l = 0; l < 4; ++l) {
+                    const size_t j = groups[g].bins[l];
+                    if (j == kUnusedBin) continue;
+                    double* w = groupWeights.data() + (g * kWindow + y) * 8;
+                    w[l] = columnC[y][j];
+                    w[4 + l] = columnD[y][j];
+                }
     }
 };
 
@@ -121,19 +154,66 @@ __attribute__((target("avx2"))) void rowTransformsAvx2(const std::array<std::arr
     for (size_t y = 0; y < static_cast<size_t>(kWindow); ++y) {
         __m256d re0 = _mm256_setzero_pd(), re1 = _mm256_setzero_pd();
         __m256d im0 = _mm256_setzero_pd(), im1 = _mm256_setzero_pd();
-        for (size_t x = 0; x < static_cast<size_t>(kWindow); ++x) {
-            const __m256d w = _mm256_set1_pd(v[y][x]);
-            const double* c = t.cosineAt[x].data();
-            const double* s = t.sineAt[x].data();
-            re0 = _mm256_add_pd(re0, _mm256_mul_pd(w, _mm256_loadu_pd(c)));
-            re1 = _mm256_add_pd(re1, _mm256_mul_pd(w, _mm256_loadu_pd(c + 4)));
-            im0 = _mm256_sub_pd(im0, _mm256_mul_pd(w, _mm256_loadu_pd(s)));
-            im1 = _mm256_sub_pd(im1, _mm256_mul_pd(w, _mm256_loadu_pd(s + 4)));
-        }
+        // Four samples a step (the window is a multiple of four wide), each
+        // in turn: the loop's own bookkeeping was a third of its work.
+        static_assert(kWindow % 4 == 0);
+        for (size_t x = 0; x < static_cast<size_t>(kWindow); x += 4)
+            for (size_t u = x; u < x + 4; ++u) {
+                const __m256d w = _mm256_set1_pd(v[y][u]);
+                const double* c = t.cosineAt[u].data();
+                const double* s = t.sineAt[u].data();
+                re0 = _mm256_add_pd(re0, _mm256_mul_pd(w, _mm256_loadu_pd(c)));
+                re1 = _mm256_add_pd(re1, _mm256_mul_pd(w, _mm256_loadu_pd(c + 4)));
+                im0 = _mm256_sub_pd(im0, _mm256_mul_pd(w, _mm256_loadu_pd(s)));
+                im1 = _mm256_sub_pd(im1, _mm256_mul_pd(w, _mm256_loadu_pd(s + 4)));
+            }
         _mm256_storeu_pd(rowRe[y].data(), re0);
         _mm256_storeu_pd(rowRe[y].data() + 4, re1);
         _mm256_storeu_pd(rowIm[y].data(), im0);
         _mm256_storeu_pd(rowIm[y].data() + 4, im1);
+    }
+}
+
+// One window row of tapered samples with AVX2, four a step: per sample the
+// same double subtraction and the two products in the scalar loop's order.
+__attribute__((target("avx2"))) void taperRowAvx2(const uint8_t* row, double mean, const double* taper, double ty,
+                                                  double* out) {
+    const __m256d m = _mm256_set1_pd(mean), wy = _mm256_set1_pd(ty);
+    for (size_t x = 0; x < static_cast<size_t>(kWindow); x += 4) {
+        int32_t four;
+        std::memcpy(&four, row + x, sizeof four);
+        const __m256d p = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
+        _mm256_storeu_pd(out + x, _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(p, m), _mm256_loadu_pd(taper + x)), wy));
+    }
+}
+
+// The column pass four bins of one column a step with AVX2: per bin the same
+// products, difference and sums over y in order as the two-bin loop.
+__attribute__((target("avx2"))) void columnPassAvx2(const std::array<std::array<double, kBinLanes>, kWindow>& rowRe,
+                                                    const std::array<std::array<double, kBinLanes>, kWindow>& rowIm,
+                                                    const Tables& t, std::array<double, kBandBinsMax>& re,
+                                                    std::array<double, kBandBinsMax>& im) {
+    for (size_t g = 0; g < t.groups.size(); ++g) {
+        const size_t k = t.groups[g].column;
+        const double* w = t.groupWeights.data() + g * kWindow * 8;
+        __m256d sumRe = _mm256_setzero_pd(), sumIm = _mm256_setzero_pd();
+        for (size_t y = 0; y < static_cast<size_t>(kWindow); y += 4)
+            for (size_t u = y; u < y + 4; ++u, w += 8) {
+                const __m256d a = _mm256_broadcast_sd(&rowRe[u][k]);
+                const __m256d b = _mm256_broadcast_sd(&rowIm[u][k]);
+                const __m256d c = _mm256_loadu_pd(w), d = _mm256_loadu_pd(w + 4);
+                sumRe = _mm256_add_pd(sumRe, _mm256_sub_pd(_mm256_mul_pd(a, c), _mm256_mul_pd(b, d)));
+                sumIm = _mm256_add_pd(sumIm, _mm256_add_pd(_mm256_mul_pd(a, d), _mm256_mul_pd(b, c)));
+            }
+        alignas(32) double r[4], i[4];
+        _mm256_store_pd(r, sumRe);
+        _mm256_store_pd(i, sumIm);
+        for (size_t l = 0; l < 4; ++l) {
+            const size_t j = t.groups[g].bins[l];
+            if (j == Tables::kUnusedBin) continue;
+            re[j] = r[l];
+            im[j] = i[l];
+        }
     }
 }
 
@@ -158,6 +238,12 @@ double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t 
         const uint8_t* row = pixels + static_cast<size_t>(y0 + y) * width + x0;
         const double ty = t.taper[static_cast<size_t>(y)];
         double* out = v[static_cast<size_t>(y)].data();
+#ifdef KVR_TOUCH_X86
+        if (kHaveAvx2) {
+            taperRowAvx2(row, mean, t.taper.data(), ty, out);
+            continue;
+        }
+#endif
         for (int32_t x = 0; x < kWindow; ++x) out[x] = (row[x] - mean) * t.taper[static_cast<size_t>(x)] * ty;
     }
     double energy = 0;
@@ -221,7 +307,8 @@ double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t 
     std::array<double, kBandBinsMax> re{}, im{};
     const size_t* column = t.binColumn.data();
 #ifdef KVR_TOUCH_X86
-    for (size_t j = 0; j < paired; j += 2) {
+    if (kHaveAvx2) columnPassAvx2(rowRe, rowIm, t, re, im);
+    for (size_t j = 0; !kHaveAvx2 && j < paired; j += 2) {
         const size_t k0 = column[j], k1 = column[j + 1];
         const double* w = t.pairWeights.data() + j / 2 * kWindow * 4;
         __m128d sumRe = _mm_setzero_pd(), sumIm = _mm_setzero_pd();
@@ -258,14 +345,18 @@ double ridgeBandShare(const uint8_t* pixels, int32_t width, int32_t x0, int32_t 
 // columns (edges repeated): it removes the pixel-scale staircase of a
 // rasterised edge, which would otherwise pass for a second orientation, and
 // keeps ridge periods of 5 pixels and more.
-std::vector<float> smoothed(const uint8_t* pixels, int32_t width, int32_t height) {
-    std::vector<float> rows(static_cast<size_t>(width) * height), out(rows.size());
+std::unique_ptr<float[]> smoothed(const uint8_t* pixels, int32_t width, int32_t height) {
+    // Every element is written below, so the buffers are not zeroed first.
+    const size_t size = static_cast<size_t>(width) * height;
+    std::unique_ptr<float[]> rows(new float[size]), out(new float[size]);
     // Row pass over a copy of each row with two repeated pixels at each end.
     std::vector<float> line(static_cast<size_t>(width) + 4);
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* in = pixels + static_cast<size_t>(y) * width;
-        for (int32_t x = -2; x < width + 2; ++x) line[static_cast<size_t>(x + 2)] = in[std::clamp(x, 0, width - 1)];
-        float* o = rows.data() + static_cast<size_t>(y) * width;
+        for (int32_t x = 0; x < width; ++x) line[static_cast<size_t>(x + 2)] = in[x];
+        line[0] = line[1] = in[0];
+        line[static_cast<size_t>(width) + 2] = line[static_cast<size_t>(width) + 3] = in[width - 1];
+        float* o = rows.get() + static_cast<size_t>(y) * width;
         for (int32_t x = 0; x < width; ++x) {
             const float* l = line.data() + x;
             o[x] = (l[0] + l[4] + 4.0f * (l[1] + l[3]) + 6.0f * l[2]) * (1.0f / 16);
@@ -275,8 +366,8 @@ std::vector<float> smoothed(const uint8_t* pixels, int32_t width, int32_t height
     for (int32_t y = 0; y < height; ++y) {
         const float* r[5];
         for (int32_t i = 0; i < 5; ++i)
-            r[i] = rows.data() + static_cast<size_t>(std::clamp(y + i - 2, 0, height - 1)) * width;
-        float* o = out.data() + static_cast<size_t>(y) * width;
+            r[i] = rows.get() + static_cast<size_t>(std::clamp(y + i - 2, 0, height - 1)) * width;
+        float* o = out.get() + static_cast<size_t>(y) * width;
         for (int32_t x = 0; x < width; ++x)
             o[x] = (r[0][x] + r[4][x] + 4.0f * (r[1][x] + r[3][x]) + 6.0f * r[2][x]) * (1.0f / 16);
     }
@@ -287,8 +378,24 @@ std::vector<float> smoothed(const uint8_t* pixels, int32_t width, int32_t height
 // gradient structure tensor, (l1 - l2) / (l1 + l2) of its eigenvalues. One
 // straight, clean orientation gives 1; ridges that curve or break within the
 // block, pores and noise lower it.
-double blockCoherence(const std::vector<float>& s, int32_t width, int32_t height, int32_t x0, int32_t y0) {
+double blockCoherence(const float* s, int32_t width, int32_t height, int32_t x0, int32_t y0) {
     double xx = 0, yy = 0, xy = 0;
+    if (x0 >= 1 && y0 >= 1 && x0 + kBlock <= width - 1 && y0 + kBlock <= height - 1) {
+        // No neighbour of an inner block is clamped: the same sums without
+        // the index clamps.
+        for (int32_t y = y0; y < y0 + kBlock; ++y) {
+            const float* row = s + static_cast<size_t>(y) * width;
+            for (int32_t x = x0; x < x0 + kBlock; ++x) {
+                const double gx = 0.5 * (row[x + 1] - row[x - 1]);
+                const double gy = 0.5 * (row[x + width] - row[x - width]);
+                xx += gx * gx;
+                yy += gy * gy;
+                xy += gx * gy;
+            }
+        }
+        const double sum = xx + yy;
+        return sum > 0 ? std::sqrt((xx - yy) * (xx - yy) + 4 * xy * xy) / sum : 0;
+    }
     for (int32_t y = y0; y < y0 + kBlock; ++y)
         for (int32_t x = x0; x < x0 + kBlock; ++x) {
             const size_t row = static_cast<size_t>(y) * width;
@@ -330,14 +437,14 @@ TouchMeasures measureTouch(const uint8_t* pixels, int32_t width, int32_t height)
     const int32_t left = (width - columns * kBlock) / 2, top = (height - rows * kBlock) / 2;
     std::vector<double> deviations, coherences;
     int32_t ridgeBlocks = 0;
-    const std::vector<float> smooth = smoothed(pixels, width, height);
+    const std::unique_ptr<float[]> smooth = smoothed(pixels, width, height);
     for (int32_t r = 0; r < rows; ++r)
         for (int32_t c = 0; c < columns; ++c) {
             const int32_t x = left + c * kBlock, y = top + r * kBlock;
             const double d = blockDeviation(pixels, width, x, y);
             if (d < kForegroundDeviation) continue;
             deviations.push_back(d);
-            coherences.push_back(blockCoherence(smooth, width, height, x, y));
+            coherences.push_back(blockCoherence(smooth.get(), width, height, x, y));
             // The spectrum window around the block, kept inside the frame.
             const int32_t wx = std::clamp(x + kBlock / 2 - kWindow / 2, 0, width - kWindow);
             const int32_t wy = std::clamp(y + kBlock / 2 - kWindow / 2, 0, height - kWindow);

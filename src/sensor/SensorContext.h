@@ -92,8 +92,9 @@ public:
     int32_t consensusSeeds = 40;           // distinctive pairs that propose alignments
     double consensusTolerance = 3.0;       // inlier residual, pixels
     double consensusMaxRotation = 45.0;    // degrees
-    // Verification's shortcut of the descriptor search (internal; off: the
-    // exact search). Set by measurements, not through the interface.
+    // Verification's shortcut of the descriptor search (internal): each model
+    // sets its measured one, stride 0 is the exact search. Not settable
+    // through the interface.
     AlignedSearchOptions consensusAligned;
 
     // Successful verifications per finger; orders fingers in verification.

@@ -35,6 +35,7 @@ public:
 
 class VQ40CSensor final : public SensorModel {
 public:
+    VQ40CSensor() { consensusAligned = kAligned160x160; }
     const char* modelName() const override { return "vq40c"; }
     int32_t frameWidth() const override { return 160; }
     int32_t frameHeight() const override { return 160; }

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/TestData.h"
 #include "common/ToolRun.h"
@@ -157,6 +159,8 @@ TEST_F(EvalToolTest, BadInputIsRefusedWithAReason) {
         {quoted("frames") + " --store-fingers 1 --impostor-sets other", 2, "impostor set other has no"},
         {quoted("frames") + " --protocol pairs --attempt-scores", 2, "--attempt-scores needs the enrol-verify"},
         {quoted("frames") + " --verify-updates maybe", 2, "on or off"},
+        {quoted("frames") + " --aligned-search of", 2, "off or S,F[,M]"},
+        {quoted("frames") + " --aligned-search 1,100", 2, "off or S,F[,M]"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool("eval --quiet " + c.args);
@@ -287,6 +291,53 @@ TEST_F(EvalToolTest, CompressedScoresAndRatesOfNothing) {
     EXPECT_EQ(plain.exitCode, 0);
     EXPECT_EQ(plain.out.rfind("protocol,configuration,set,probe,reference,kind,decision,score,micros\n", 0), 0u);
     EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 1 + 6 + 8) << plain.out;  // enrolments, probes
+}
+
+// Profile 1 at 160x160 verifies with the model's aligned shortcut unless
+// --aligned-search says otherwise: the default scores every attempt as the
+// shortcut's own setting does, and "off" gives the exact search, whose
+// scores the shortcut either keeps or drops to nothing.
+TEST_F(EvalToolTest, AlignedSearchDefaultsToTheModelsShortcutAndOffIsExact) {
+    KVR_REQUIRE_DATA();
+    copyFrames(101, 106, 5);
+    // The attempt rows' (kind, score) in file order.
+    const auto scoresOf = [&](const std::string& option, const std::string& file) {
+        const ToolRun run = runTool("eval " + quoted("frames") + " --quiet --profile 1 --security-level 1 "
+                                    "--store-fingers 3 --verify-updates off --attempt-scores --scores " +
+                                    quoted(file) + option);
+        EXPECT_EQ(run.exitCode, 0) << option << "\n" << run.out;
+        std::vector<std::pair<std::string, double>> out;
+        std::ifstream rows(path(file));
+        std::string line;
+        std::getline(rows, line);
+        while (std::getline(rows, line)) {
+            std::vector<std::string> cells;
+            size_t from = 0;
+            for (size_t comma; (comma = line.find(',', from)) != std::string::npos; from = comma + 1)
+                cells.push_back(line.substr(from, comma - from));
+            cells.push_back(line.substr(from));
+            if (cells.size() < 8 || cells[5] == "enrol") continue;
+            out.emplace_back(cells[5], cells[7].empty() ? 0.0 : std::stod(cells[7]));
+        }
+        return out;
+    };
+    const auto standard = scoresOf("", "default.csv");
+    const auto own = scoresOf(" --aligned-search 3,100,4", "own.csv");
+    const auto exact = scoresOf(" --aligned-search off", "exact.csv");
+    ASSERT_FALSE(standard.empty());
+    EXPECT_EQ(standard, own);
+    ASSERT_EQ(standard.size(), exact.size());
+    int dropped = 0, genuineKept = 0;
+    for (size_t i = 0; i < exact.size(); ++i) {
+        ASSERT_EQ(standard[i].first, exact[i].first) << "attempt " << i;
+        // An attempt's score is its best comparison's: the shortcut keeps
+        // the exact one or ends comparisons, so it never rises.
+        EXPECT_LE(standard[i].second, exact[i].second) << "attempt " << i;
+        dropped += standard[i].second < exact[i].second;
+        genuineKept += exact[i].first == "genuine" && standard[i].second == exact[i].second && exact[i].second > 0;
+    }
+    EXPECT_GT(dropped, 0) << "the default took the exact search";
+    EXPECT_GT(genuineKept, 0);
 }
 
 }  // namespace

@@ -18,16 +18,16 @@ namespace {
 
 constexpr int32_t kSide = 41;
 
-std::vector<uint8_t> texturedPatch(uint32_t seed) {
+std::vector<uint8_t> texturedPatch(uint32_t seed, int32_t side = kSide) {
     // Smooth random texture: a few sinusoids plus noise.
-    std::vector<uint8_t> patch(kSide * kSide);
+    std::vector<uint8_t> patch(static_cast<size_t>(side) * side);
     uint32_t state = seed;
-    for (int32_t y = 0; y < kSide; ++y)
-        for (int32_t x = 0; x < kSide; ++x) {
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x) {
             state = state * 1664525u + 1013904223u;
             const double v = 110 + 50 * std::sin(0.37 * x + 0.21 * y + seed) + 30 * std::cos(0.19 * x - 0.43 * y) +
                              static_cast<double>(state >> 28);
-            patch[y * kSide + x] = static_cast<uint8_t>(std::clamp(v, 0.0, 230.0));
+            patch[static_cast<size_t>(y) * side + x] = static_cast<uint8_t>(std::clamp(v, 0.0, 230.0));
         }
     return patch;
 }
@@ -201,6 +201,90 @@ TEST_F(DescriptorTest, RejectionCountsDiscPixelsOutOfRangeForEveryLimit) {
             descriptor.maxOutOfRange = allowed;
             EXPECT_EQ(descriptor.rejects(patch.data()), count > allowed)
                 << "bright " << l.bright << " dark " << l.dark << " allowed " << allowed;
+        }
+    }
+}
+
+namespace {
+
+// The descriptor worked out the plain way, one disc pixel after another:
+// sorted quantiles, bilinear samples in single precision with 0 outside the
+// patch, the pattern code of the four samples, the clearly different pairs,
+// and the sequential float norm. `squares` receives the histogram's sum of
+// squares.
+std::array<uint8_t, kDescriptorBytes> plainDescriptor(const FeatureDescriptor& d, const std::vector<uint8_t>& patch,
+                                                      int32_t side, uint64_t& squares) {
+    const int32_t area = side * side;
+    std::vector<uint8_t> sorted(patch);
+    std::sort(sorted.begin(), sorted.end());
+    const int32_t step = area / FeatureDescriptor::kIntensityClasses;
+    int32_t bounds[FeatureDescriptor::kIntensityClasses];
+    for (int32_t k = 0; k < FeatureDescriptor::kIntensityClasses; ++k) bounds[k] = sorted[static_cast<size_t>(k * step)];
+    const int32_t threshold = static_cast<int32_t>(static_cast<float>(sorted.back() - sorted.front()) * 0.05f);
+    const auto at = [&](int32_t x, int32_t y) {
+        return x >= 0 && y >= 0 && x < side && y < side ? static_cast<float>(patch[static_cast<size_t>(y * side + x)])
+                                                        : 0.0f;
+    };
+    std::array<int64_t, kDescriptorBytes> histogram{};
+    for (int32_t i = 0; i < area; ++i) {
+        if (d.neighbourX(0, i) == 0.0f) continue;
+        uint8_t s[4];
+        for (int32_t k = 0; k < 4; ++k) {
+            const float x = d.neighbourX(k, i), y = d.neighbourY(k, i);
+            const int32_t x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);
+            const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
+            const float top = (at(x0 + 1, y0) - at(x0, y0)) * fx + at(x0, y0);
+            const float bottom = (at(x0 + 1, y0 + 1) - at(x0, y0 + 1)) * fx + at(x0, y0 + 1);
+            const float value = top * (1.0f - fy) + bottom * fy;
+            s[k] = static_cast<uint8_t>(std::min(static_cast<int32_t>(value), 255));
+        }
+        int32_t weight = 0;
+        for (int32_t u = 0; u < 4; ++u)
+            for (int32_t w = u + 1; w < 4; ++w) weight += std::abs(s[u] - s[w]) > threshold ? 1 : 0;
+        int32_t level = 0;
+        for (int32_t k = 1; k < FeatureDescriptor::kIntensityClasses; ++k) level += patch[static_cast<size_t>(i)] >= bounds[k];
+        histogram[static_cast<size_t>(level * FeatureDescriptor::kPatternCount +
+                                      FeatureDescriptor::patternCode(s[0], s[1], s[2], s[3]))] += weight;
+    }
+    float sum = 0.0f;
+    squares = 0;
+    for (const int64_t h : histogram) {
+        sum += static_cast<float>(h * h);
+        squares += static_cast<uint64_t>(h * h);
+    }
+    const float norm = std::max(std::sqrt(sum), 1e-12f);
+    std::array<uint8_t, kDescriptorBytes> out{};
+    for (size_t h = 0; h < out.size(); ++h)
+        out[h] = static_cast<uint8_t>(std::min(static_cast<float>(histogram[h]) / norm * 255.0f + 0.5f, 255.0f));
+    return out;
+}
+
+}  // namespace
+
+// The vector loops (interior samples, orders, counts, histogram) and the
+// norm must give the plain computation's bytes. The usual 41-pixel patch
+// keeps the sum of squares below 2^24, where the norm comes from the integer
+// total; the 201-pixel one passes it, so the sequential float sum runs too;
+// the 15-pixel one has cells outside the patch.
+TEST(FeatureDescriptor, EqualsThePlainComputation) {
+    VQ20CSensor context;
+    for (const int32_t side : {41, 201, 15}) {
+        FeatureDescriptor d(context, side);
+        bool below = false, above = false;
+        for (uint32_t seed = 1; seed <= 6; ++seed) {
+            const std::vector<uint8_t> patch = texturedPatch(seed, side);
+            uint64_t squares = 0;
+            const std::array<uint8_t, kDescriptorBytes> expected = plainDescriptor(d, patch, side, squares);
+            std::array<uint8_t, kDescriptorBytes> got{};
+            d.describeAccepted(patch.data(), got.data());
+            EXPECT_EQ(got, expected) << "side " << side << " seed " << seed;
+            (squares < (uint64_t{1} << 24) ? below : above) = true;
+        }
+        if (side == 41) {
+            EXPECT_TRUE(below);
+        }
+        if (side == 201) {
+            EXPECT_TRUE(above);
         }
     }
 }

@@ -43,13 +43,14 @@ std::vector<uint8_t> enrolledStore(const char* modelName, const std::string& fol
 
 // Frame 0 of the later impressions of fingers 101 to 106 verified against a copy of the
 // store, with template updates on.
-// `stride` > 1: profile 1 verification's aligned shortcut with that stride.
+// `stride` >= 0: profile 1 verification's aligned shortcut with that stride
+// (0: the exact search); below 0, the model's own setting.
 Outcome verifyWith(const char* modelName, const std::string& folder, int32_t profile,
                    const std::vector<uint8_t>& enrolled, int32_t workers, int32_t stride) {
     Outcome run;
     auto context = flowtest::makeContext(modelName);
     EXPECT_EQ(KVR_SetMatchingProfile(context.get(), profile), 0);
-    kvr::fromHandle(context.get())->consensusAligned.stride = stride;
+    if (stride >= 0) kvr::fromHandle(context.get())->consensusAligned.stride = stride;
     EXPECT_EQ(KVR_SetWorkerCount(context.get(), workers), 0);
     MemoryStore store;
     std::copy(enrolled.begin(), enrolled.end(), store.buffer.begin());
@@ -65,17 +66,18 @@ TEST(WorkerCount, SeveralWorkersGiveTheResultsAndStoreOfOne) {
     KVR_REQUIRE_DATA();
     // Profile 1's matcher keeps scratch between comparisons, so each worker
     // needs its own; a shared one would mix up the fingers' searches. The
-    // aligned shortcut (stride 3) bounds each search by the best score so far,
-    // which workers see in another order than one worker does.
+    // aligned shortcut ends comparisons early, and workers take the fingers in
+    // another order than one worker does: 160x160's own setting takes it, and
+    // 88x88 (exact by default) is run with stride 3 too.
     const struct {
         const char* model;
         const char* folder;
         int32_t profile, stride;
-    } cases[] = {{"vq20c", "88x88", 0, 0}, {"vq40c", "160x160", 0, 0}, {"vq20c", "88x88", 1, 0},
-                 {"vq40c", "160x160", 1, 0}, {"vq20c", "88x88", 1, 3},  {"vq40c", "160x160", 1, 3}};
+    } cases[] = {{"vq20c", "88x88", 0, -1}, {"vq40c", "160x160", 0, -1}, {"vq20c", "88x88", 1, 0},
+                 {"vq40c", "160x160", 1, 0},  {"vq20c", "88x88", 1, 3},     {"vq40c", "160x160", 1, -1}};
     for (const auto& c : cases) {
         const std::string name = std::string(c.model) + " profile " + std::to_string(c.profile) +
-                                 (c.stride > 1 ? " aligned" : "");
+                                 (c.stride < 0 ? "" : c.stride > 1 ? " aligned" : " exact");
         const std::vector<uint8_t> enrolled = enrolledStore(c.model, c.folder, c.profile);
         const Outcome one = verifyWith(c.model, c.folder, c.profile, enrolled, 1, c.stride);
         int matched = 0;

@@ -4,7 +4,8 @@ level counted from one run's scores at the thresholds of a small table of
 known tails, rows credited to the store whose enrolment rows precede them
 (tuned and held back apart), a genuine touch given to another finger counted
 as a false match and not as accepted, an attempt's threshold the higher of the
-two tails', and the accepts the fitted tails expect."""
+two tails', the accepts the fitted tails expect, and the listing of one
+level's accepted impostor attempts with how strong each is under each tail."""
 import math
 import os
 import re
@@ -61,6 +62,8 @@ def main():
                 out.write(f"{CONFIG},{s},{probe},{ref},{kind},,{score},1,,{n},{finger}\n")
         text = subprocess.run([sys.executable, script, scores, "--source", source, "--tail", "synthetic"],
                               capture_output=True, text=True, check=True).stdout
+        listed = subprocess.run([sys.executable, script, scores, "--source", source, "--accepted", "1"],
+                                capture_output=True, text=True, check=True).stdout
     failures = []
     # (level, group): impostor attempts accepted, false matches per attempt, wrong fingers, genuine refused
     expected = {
@@ -93,6 +96,22 @@ def main():
         if abs(synthetic - 2 * target) > 0.02 * 2 * target or abs(real - want_real) > 0.02 * want_real:
             failures.append(f"level {level}: the fits expect {real} and {synthetic}, want {want_real:.3g} and "
                             f"{2 * target:.2g}")
+    # Level 1 accepts the impostor attempts d and i (not the genuine c, not k
+    # with its 6,000 comparisons), strongest first. A tail's expectation sums
+    # over the impostor attempts that made comparisons (d, e, i, j, k), not
+    # over the genuine ones or f.
+    entries = listed.split("strongest first:")[1].strip().splitlines()
+    if [e.split(" as ")[0].split()[-1] for e in entries] != ["i.pgm", "d.pgm"]:
+        failures.append(f"level 1 lists {entries}, want i.pgm then d.pgm")
+    else:
+        for entry, score in zip(entries, (7.0, 6.5)):
+            for name, start, share, scale in (("real", 2.3, 1e-4, 0.6), ("synthetic", 3.6, 2e-4, 0.4)):
+                per = min(1.0, 60 * share * math.exp(-(score - start) / scale))
+                mean = sum(min(1.0, n * share * math.exp(-(score - start) / scale)) for n in (60, 60, 60, 60, 6000))
+                got = re.search(name + r" tail: one attempt reaches it with chance ([\d.e+-]+), the run's 5 expected "
+                                r"([\d.e+-]+) times", entry)
+                if not got or abs(float(got.group(1)) - per) > 0.01 * per or abs(float(got.group(2)) - mean) > 0.01 * mean:
+                    failures.append(f"{name} tail at {score}: want {per:.3g} and {mean:.3g}; got\n{entry}")
     for f in failures:
         print(f)
     sys.exit(1 if failures else 0)

@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "common/TestData.h"
 #include "common/ToolRun.h"
@@ -268,6 +270,47 @@ TEST_F(ToolTest, JsonOfEveryCommandParsesForAnyFileName) {
         EXPECT_TRUE(q.valid) << c.args << "\n" << run.out.substr(0, 400) << "\n" << q.value;
         EXPECT_EQ(q.value, c.expected) << c.args;
     }
+}
+
+// Profile 1's match shows the alignment behind its score: the probe
+// keypoints it lays on the template (the m of n sqrt(n / m), so the printed
+// score follows from inliers and overlap) and the turn that lays the probe
+// on the template, in degrees. The probe is a frame turned by 20 degrees
+// about its centre, so the alignment turns it back by -20.
+TEST_F(ToolTest, ProfileOneMatchShowsItsAlignment) {
+    KVR_REQUIRE_DATA();
+    const std::string original = frame("160x160", "fvc2002-db2_101_1_0.pgm");
+    const kvrtest::GreyImage image = kvrtest::readPgm(original);
+    ASSERT_GT(image.width, 0);
+    const double turn = 20.0 * 3.14159265358979323846 / 180.0;
+    const double cx = (image.width - 1) / 2.0, cy = (image.height - 1) / 2.0;
+    std::vector<uint8_t> turned(image.pixels.size(), 255);
+    for (int32_t y = 0; y < image.height; ++y)
+        for (int32_t x = 0; x < image.width; ++x) {
+            const double sx = std::cos(turn) * (x - cx) + std::sin(turn) * (y - cy) + cx;
+            const double sy = -std::sin(turn) * (x - cx) + std::cos(turn) * (y - cy) + cy;
+            const int32_t ix = static_cast<int32_t>(std::lround(sx)), iy = static_cast<int32_t>(std::lround(sy));
+            if (ix >= 0 && iy >= 0 && ix < image.width && iy < image.height)
+                turned[size_t(y) * image.width + x] = image.pixels[size_t(iy) * image.width + ix];
+        }
+    const std::string probe = path("turned.pgm");
+    {
+        std::ofstream out(probe, std::ios::binary);
+        out << "P5\n" << image.width << " " << image.height << "\n255\n";
+        out.write(reinterpret_cast<const char*>(turned.data()), std::streamsize(turned.size()));
+    }
+    ToolRun run = runTool("match --json --profile 1 --security-level 1 " + original + " " + probe, false);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const JsonQuery q = queryJson(
+        run.out,
+        "(lambda l: [l['overlap'] < l['probeKeypoints'], l['inliers'] <= l['overlap'], -21.5 < l['rotation'] < -18.5,"
+        " abs(l['score'] - min(l['inliers'], l['inliers'] * (l['inliers'] / l['overlap']) ** 0.5)) < 1e-3 * l['score']])"
+        "(d['levels'][0])",
+        path("doc.json"));
+    ASSERT_TRUE(q.valid) << run.out;
+    EXPECT_EQ(q.value, "True\nTrue\nTrue\nTrue") << run.out;
+    ToolRun text = runTool("match --profile 1 --security-level 1 " + original + " " + probe, false);
+    EXPECT_NE(text.out.find("probe keypoints on the template (rotation"), std::string::npos) << text.out;
 }
 
 TEST_F(ToolTest, MistypedFileInAnEnrolListChangesNothing) {

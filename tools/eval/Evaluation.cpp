@@ -30,7 +30,7 @@ ContextPtr makeContext(const Configuration& config) {
     if (context) KVR_SetSecurityLevel(context.get(), config.securityLevel);
     if (context) KVR_SetMatchingProfile(context.get(), config.matchingProfile);
     if (context && config.templateForm != KVR_TEMPLATE_FULL) KVR_SetTemplateForm(context.get(), config.templateForm);
-    if (context) kvr::fromHandle(context.get())->consensusAligned = config.aligned;
+    if (context && config.aligned) kvr::fromHandle(context.get())->consensusAligned = *config.aligned;
     return context;
 }
 
@@ -104,10 +104,12 @@ std::string Configuration::label() const {
     const std::string profile = matchingProfile == 0 ? "" : " profile " + std::to_string(matchingProfile);
     const std::string form = templateForm == KVR_TEMPLATE_COMPACT ? " compact" : "";
     std::string shortcut;
-    if (matchingProfile == 1 && aligned.enabled()) {
+    if (matchingProfile == 1 && aligned && aligned->enabled()) {
         char text[96];
-        std::snprintf(text, sizeof text, " aligned %d/%g/%d", aligned.stride, aligned.reach, aligned.minInliers);
+        std::snprintf(text, sizeof text, " aligned %d/%g/%d", aligned->stride, aligned->reach, aligned->minInliers);
         shortcut = text;
+    } else if (matchingProfile == 1 && aligned) {
+        shortcut = " exact search";
     }
     return model + profile + " level " + std::to_string(securityLevel) + form + shortcut;
 }

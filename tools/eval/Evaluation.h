@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,9 @@ struct Configuration {
     int32_t securityLevel = 0;
     int32_t matchingProfile = 0;
     int32_t templateForm = 0;  // KVR_TEMPLATE_FULL or KVR_TEMPLATE_COMPACT
-    kvr::AlignedSearchOptions aligned;  // profile 1 verification's shortcut search (off: exact)
+    // Profile 1 verification's shortcut search: unset, the model's own; set,
+    // this one (stride 0: the exact search).
+    std::optional<kvr::AlignedSearchOptions> aligned;
     std::string label() const;  // "vq40c level 0", "vq40c profile 1 level 0"
 };
 
@@ -53,7 +56,7 @@ struct EvalSettings {
     uint64_t seed = 1;
     int32_t enrolImpressions = 4;
     int32_t templateForm = 0;  // enrol-verify: the stores' template form (KVR_SetTemplateForm)
-    kvr::AlignedSearchOptions aligned;  // profile 1: verification's shortcut search (off: exact)
+    std::optional<kvr::AlignedSearchOptions> aligned;  // profile 1: as Configuration::aligned
     std::vector<int32_t> enrolledFingers;  // empty: the first half of each set's fingers
     int32_t storeFingers = 0;              // > 0: open set, stores of this many fingers
     bool attemptScores = false;            // enrol-verify: verify with the result record, keeping its scores

@@ -6,8 +6,10 @@
 // acceptance score of one comparison ends there with no match, every other
 // one takes the exact search. So each comparison either scores as the exact
 // search does or scores nothing, whatever was compared before it: no score
-// rises, but a match can be lost. Off (stride 0) unless a caller asks for it;
-// not reachable through the interface.
+// rises, but a match can be lost. Each sensor model sets its own (the
+// constants below, measured to lose no more than half a point of genuine
+// acceptance); the tests and tools can set another, stride 0 for the exact
+// search. Not reachable through the interface.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +26,12 @@ struct AlignedSearchOptions {
     bool enabled() const { return stride > 1; }
     bool operator==(const AlignedSearchOptions&) const = default;
 };
+
+// The models' settings (see docs/evaluation.md for the measurements). The
+// reach of 100 never ends a comparison on its own, so the inlier floor M of
+// the first alignment decides. 160x160: every third keypoint, M = 4 (at 5 it
+// loses genuine matches). 96x176 keeps the exact search: every third keypoint
+// with M = 5 lost genuine matches on prints it was not chosen on.
+inline constexpr AlignedSearchOptions kAligned160x160{3, 100.0, 4};
 
 }  // namespace kvr

@@ -438,7 +438,8 @@ typedef struct KvrVerifyResult {
  * every finger, and `score` is the finger's best over them. The call
  * therefore costs more than KVR_Verify for a touch that KVR_Verify accepts,
  * since KVR_Verify stops at the first matching finger under profile 0 and at
- * the first passing sample of a finger that alone passes under profile 1. A
+ * the first passing sample of a finger that alone passes under profile 1
+ * with adaptive updates off. A
  * touch that passes no finger costs about the same under profile 1, about
  * twice as much under profile 0. Profile 1 takes the decision from the same scores, on the
  * calling thread only (not spread over KVR_SetWorkerCount's threads).

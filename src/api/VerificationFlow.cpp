@@ -75,7 +75,7 @@ void scoreFingers(const MatchingProfile& profile, const std::vector<int32_t>& fi
 // and once more for the report. The report gives the full best scores; the
 // match kept for the update is the one the search without a report keeps
 // (bestMatchingFinger): the first passing sample's when one finger alone
-// passes, else the winner's best.
+// passes and no update follows, else the winner's best.
 void rankAndScoreFingers(const MatchingProfile& profile, const std::vector<int32_t>& fingers,
                          const std::vector<const SampleList*>& stored, const FeatureSet& probe, MatchResult& result,
                          FingerDecision& decision, VerifyReport& report) {

@@ -13,7 +13,8 @@
 //     finger's comparisons are the costly ones, and most touches pass one
 //     finger at most. When no finger passes, every sample was compared. When
 //     one passes it is the answer, with the score and match of that first
-//     passing sample (not its best). When several pass, their remaining
+//     passing sample (not its best) where FingerDecision::stopAlone allows,
+//     else it is searched to its end. When several pass, their remaining
 //     samples are compared and the best score decides, with the match of the
 //     winner's best sample, as if every sample had been compared. So the
 //     answered finger, accepted or refused, is always that of a search of

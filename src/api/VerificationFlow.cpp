@@ -72,42 +72,30 @@ void scoreFingers(const MatchingProfile& profile, const std::vector<int32_t>& fi
 // search is bounded only by its own best so far), the decision taken from
 // those scores by the best-finger rule, and the report filled from the same
 // scores, so the comparisons are made once rather than once for the decision
-// and once more for the report. The report gives the full best scores; the
-// match kept for the update is the one the search without a report keeps
-// (bestMatchingFinger): the first passing sample's when one finger alone
-// passes and no update follows, else the winner's best.
+// and once more for the report. The report gives the full best scores and
+// keeps the winner's best match, which an update merges into (the search
+// without a report stops a lone passing finger early only where no update
+// follows, so both update alike).
 void rankAndScoreFingers(const MatchingProfile& profile, const std::vector<int32_t>& fingers,
                          const std::vector<const SampleList*>& stored, const FeatureSet& probe, MatchResult& result,
                          FingerDecision& decision, VerifyReport& report) {
     decision.finger = -1;
     decision.score = 0;
     std::vector<float> scores(stored.size(), 0.0f);
-    MatchResult candidate, winnersBest;
-    PassingSample first, winnersFirst;
+    MatchResult candidate;
     int32_t best = -1;  // the highest score, the first in verification order on equal ones
-    int32_t passing = 0;
     for (size_t f = 0; f < stored.size(); ++f) {
-        first = PassingSample{};
-        first.at = decision.threshold;
-        scores[f] = profile.bestScore(*stored[f], probe, 0, candidate, 0, &first);
+        scores[f] = profile.bestScore(*stored[f], probe, 0, candidate);
         report.samplesCompared += profile.comparisonsWith(*stored[f]);
         if (best < 0 || scores[f] > scores[static_cast<size_t>(best)]) best = static_cast<int32_t>(f);
         const float s = scores[f];
         if (!(s >= decision.threshold) || s <= 0) continue;
-        ++passing;
         if (decision.finger >= 0 &&
             !ranksBefore(s, fingers[f], decision.score, fingers[static_cast<size_t>(decision.finger)]))
             continue;
         decision.finger = static_cast<int32_t>(f);
         decision.score = s;
-        winnersBest = std::move(candidate);
-        winnersFirst = std::move(first);
-    }
-    if (passing == 1 && decision.stopAlone) {
-        decision.score = winnersFirst.score;
-        result = std::move(winnersFirst.result);
-    } else if (decision.finger >= 0) {
-        result = std::move(winnersBest);
+        result = std::move(candidate);
     }
     report.threshold = decision.threshold;
     report.fingersCompared = static_cast<int32_t>(stored.size());

@@ -34,14 +34,6 @@ public:
     void reset();
 };
 
-// The first sample of a finger, in stored order, whose score reaches `at`:
-// its score (0 while none has) and its match.
-struct PassingSample {
-    float at = 0;
-    float score = 0;
-    MatchResult result;
-};
-
 struct MatchDetails {
     int32_t candidatePairs = 0;  // pairs from descriptor matching
     int32_t total = 0;           // summed size of the accepted groups

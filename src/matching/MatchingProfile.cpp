@@ -72,8 +72,8 @@ public:
     }
     float attemptThreshold(int64_t comparisons) const override { return matcher_.attemptThreshold(comparisons); }
     float bestScore(const SampleList& samples, const FeatureSet& probe, float from, MatchResult& result,
-                    size_t begin, PassingSample* first) const override {
-        return matcher_.bestScore(samples, probe, from, result, begin, first);
+                    size_t begin) const override {
+        return matcher_.bestScore(samples, probe, from, result, begin);
     }
     float firstScore(const SampleList& samples, const FeatureSet& probe, float from, MatchResult& result,
                      size_t& next) const override {

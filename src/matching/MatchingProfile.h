@@ -46,10 +46,9 @@ public:
     // The least score accepted in an attempt of this many comparisons.
     virtual float attemptThreshold(int64_t /*comparisons*/) const { return 0; }
     // The finger's best score over its samples from index `begin` on when it
-    // reaches `from`, else 0; its match in result. `first`, when given,
-    // receives the first sample reaching first->at (ConsensusMatcher::bestScore).
+    // reaches `from`, else 0; its match in result.
     virtual float bestScore(const SampleList& /*samples*/, const FeatureSet& /*probe*/, float /*from*/,
-                            MatchResult& result, size_t /*begin*/ = 0, PassingSample* /*first*/ = nullptr) const {
+                            MatchResult& result, size_t /*begin*/ = 0) const {
         result.reset();
         return 0;
     }

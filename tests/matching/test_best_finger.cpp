@@ -34,7 +34,7 @@ public:
     float fingerScore(const kvr::SampleList&, const kvr::FeatureSet&, int32_t&) const override { return 0; }
     bool ranksFingers() const override { return true; }
     float bestScore(const kvr::SampleList& samples, const kvr::FeatureSet&, float from, kvr::MatchResult& result,
-                    size_t begin, kvr::PassingSample*) const override {
+                    size_t begin) const override {
         bounds.push_back(from);
         result.reset();
         const std::vector<float>& s = scores.at(&samples);

@@ -141,7 +141,7 @@ void ConsensusMatcher::fillResult(const SampleList& samples, size_t i, const Con
 }
 
 float ConsensusMatcher::bestScore(const SampleList& samples, const FeatureSet& probe, float from,
-                                  MatchResult& result, size_t begin, PassingSample* first) const {
+                                  MatchResult& result, size_t begin) const {
     result.reset();
     float best = 0;
     for (size_t i = begin; i < samples.size(); ++i) {
@@ -149,10 +149,6 @@ float ConsensusMatcher::bestScore(const SampleList& samples, const FeatureSet& p
         // A later sample replaces the best only with a higher score, so the
         // bound it must reach rises as the search goes on.
         const ConsensusMatch m = compare(samples[i], probe, std::max(from, best), true);
-        if (first && first->score <= 0 && m.score >= first->at && m.score > 0) {
-            first->score = m.score;
-            fillResult(samples, i, m, probe, first->result);
-        }
         if (!(m.score >= from) || !(m.score > best)) continue;
         best = m.score;
         fillResult(samples, i, m, probe, result);

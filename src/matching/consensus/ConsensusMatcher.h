@@ -61,10 +61,9 @@ public:
     // Verification: the highest score of probe over the finger's compared
     // samples from index `begin` on when it reaches `from`, else 0. result
     // gets the first sample with that score, its inliers, and whether it may
-    // be merged. `first`, when given and still empty, receives the first
-    // sample whose score reaches first->at (exact when `from` <= first->at).
+    // be merged.
     float bestScore(const SampleList& samples, const FeatureSet& probe, float from, MatchResult& result,
-                    size_t begin = 0, PassingSample* first = nullptr) const;
+                    size_t begin = 0) const;
     // Verification, stopping early: the score of the first compared sample
     // (in stored order) that reaches `from`, else 0, with its match in
     // result; `next` becomes the index after that sample (samples.size()

@@ -364,9 +364,10 @@ __attribute__((target("avx2"))) void nearestAllAvx2(const DescriptorRows& t, siz
     const uint8_t* const narrowP = p.narrow.data();
     const int16_t* const wideP = p.wide.data();
     const int32_t* const lengthP = p.length.data();
+    // The largest block energy each probe keypoint of the group admits:
     // block * lane < 2^30 exactly when block <= (2^30 - 1) / lane; -1 where
-    // the probe has a byte over 127 (blocks that may not are -1 too, and
-    // -1 <= -1, so those are tested apart).
+    // the keypoint has a byte over 127. A block with such a byte has energy
+    // -1, so it is refused by block >= 0.
     int64_t admits[kProbeGroup];
     alignas(32) int32_t least[kProbeGroup * kLanes];
     for (size_t g0 = 0; g0 < nP; g0 += kProbeGroup) {

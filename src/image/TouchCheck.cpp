@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -427,9 +428,10 @@ int32_t percentOf(int32_t part, int32_t whole) {
     return whole > 0 ? static_cast<int32_t>((static_cast<int64_t>(part) * 100 + whole / 2) / whole) : 0;
 }
 
-}  // namespace
-
-TouchMeasures measureTouch(const uint8_t* pixels, int32_t width, int32_t height) {
+// The measures, with the ridge-band spectrum taken only until `enoughRidges`
+// foreground blocks have shown ridges: from there on the ridge count only
+// matters as "at least that many".
+TouchMeasures measure(const uint8_t* pixels, int32_t width, int32_t height, int32_t enoughRidges) {
     TouchMeasures m;
     if (!pixels || width < kWindow || height < kWindow) return m;
     // Whole blocks, the grid centred in the frame.
@@ -448,7 +450,7 @@ TouchMeasures measureTouch(const uint8_t* pixels, int32_t width, int32_t height)
             // The spectrum window around the block, kept inside the frame.
             const int32_t wx = std::clamp(x + kBlock / 2 - kWindow / 2, 0, width - kWindow);
             const int32_t wy = std::clamp(y + kBlock / 2 - kWindow / 2, 0, height - kWindow);
-            if (ridgeBandShare(pixels, width, wx, wy) >= kRidgeShare) ++ridgeBlocks;
+            if (ridgeBlocks < enoughRidges && ridgeBandShare(pixels, width, wx, wy) >= kRidgeShare) ++ridgeBlocks;
         }
     const int32_t blocks = columns * rows;
     m.foregroundPercent = percentOf(static_cast<int32_t>(deviations.size()), blocks);
@@ -463,9 +465,24 @@ TouchMeasures measureTouch(const uint8_t* pixels, int32_t width, int32_t height)
     return m;
 }
 
+}  // namespace
+
+TouchMeasures measureTouch(const uint8_t* pixels, int32_t width, int32_t height) {
+    return measure(pixels, width, height, std::numeric_limits<int32_t>::max());
+}
+
 bool touchPasses(const TouchMeasures& m, const TouchLimits& limits) {
     return m.foregroundPercent >= limits.minForegroundPercent && m.contrast >= limits.minContrast &&
            m.ridgePercent >= limits.minRidgePercent && m.coherence <= limits.maxCoherence;
+}
+
+bool touchPasses(const uint8_t* pixels, int32_t width, int32_t height, const TouchLimits& limits) {
+    // The ridge share rises with the ridge count, so the fewest ridge blocks
+    // that reach the limit decide it (one more than all blocks: none does).
+    const int32_t blocks = (width / kBlock) * (height / kBlock);
+    int32_t enough = 0;
+    while (enough <= blocks && percentOf(enough, blocks) < limits.minRidgePercent) ++enough;
+    return touchPasses(measure(pixels, width, height, enough), limits);
 }
 
 }  // namespace kvr

@@ -106,6 +106,43 @@ __attribute__((target("avx2"))) int32_t interpolateRowAvx2(const float* __restri
     }
     return i;
 }
+
+// The same columns four a step where every step's cells lie in one span of
+// eight floats of the row: `bases` holds each step's first cell and `lanes`
+// each column's left cell within the span, then its right cell. One load and
+// one permute instead of four pair loads; the values and the double
+// arithmetic are those of the scalar loop. Returns the first column not done.
+__attribute__((target("avx2"))) int32_t interpolateSpansAvx2(const float* __restrict line,
+                                                             const int32_t* __restrict bases,
+                                                             const int32_t* __restrict lanes,
+                                                             const double* __restrict fx,
+                                                             const double* __restrict rx, int32_t begin,
+                                                             int32_t end, double* __restrict out) {
+    int32_t i = begin;
+    size_t step = 0;
+    for (; i + 8 <= end; i += 8, step += 2) {
+        for (size_t k = 0; k < 2; ++k) {
+            const __m256 both = _mm256_permutevar8x32_ps(
+                _mm256_loadu_ps(line + bases[step + k]),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 8 * (step + k))));
+            const __m256d l = _mm256_cvtps_pd(_mm256_castps256_ps128(both));
+            const __m256d r = _mm256_cvtps_pd(_mm256_extractf128_ps(both, 1));
+            const int32_t c = i + 4 * static_cast<int32_t>(k);
+            _mm256_storeu_pd(out + c, _mm256_add_pd(_mm256_mul_pd(r, _mm256_loadu_pd(fx + c)),
+                                                    _mm256_mul_pd(l, _mm256_loadu_pd(rx + c))));
+        }
+    }
+    if (i + 4 <= end) {
+        const __m256 both = _mm256_permutevar8x32_ps(
+            _mm256_loadu_ps(line + bases[step]), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 8 * step)));
+        const __m256d l = _mm256_cvtps_pd(_mm256_castps256_ps128(both));
+        const __m256d r = _mm256_cvtps_pd(_mm256_extractf128_ps(both, 1));
+        _mm256_storeu_pd(out + i, _mm256_add_pd(_mm256_mul_pd(r, _mm256_loadu_pd(fx + i)),
+                                                _mm256_mul_pd(l, _mm256_loadu_pd(rx + i))));
+        i += 4;
+    }
+    return i;
+}
 #endif
 
 // One patch row: toByte(top * restY + bottom * fy) for every column, the
@@ -143,14 +180,20 @@ void blendRow(const double* __restrict top, const double* __restrict bottom, dou
 // the same.
 void interpolateRow(const float* __restrict line, const int32_t* __restrict left, const int32_t* __restrict right,
                     const double* __restrict fx, const double* __restrict rx, int32_t side, int32_t begin,
-                    int32_t end, double* __restrict out) {
+                    int32_t end, const int32_t* bases, const int32_t* lanes, double* __restrict out) {
     const auto column = [&](int32_t i) {
         out[i] = static_cast<double>(line[right[i]]) * fx[i] + static_cast<double>(line[left[i]]) * rx[i];
     };
     int32_t i = 0;
     for (; i < begin; ++i) column(i);
 #ifdef KVR_DETECTOR_X86
-    if (kHaveAvx2) i = interpolateRowAvx2(line, left, fx, rx, i, end, out);
+    if (bases)
+        i = interpolateSpansAvx2(line, bases, lanes, fx, rx, i, end, out);
+    else if (kHaveAvx2)
+        i = interpolateRowAvx2(line, left, fx, rx, i, end, out);
+#else
+    (void)bases;
+    (void)lanes;
 #endif
 #ifdef KVR_DETECTOR_SSE2
     {
@@ -392,26 +435,54 @@ bool KvrfFeatureDetector::warpedPatch(const ScaleFrame& frame, uint8_t* patch) {
     int32_t runEnd = runBegin;
     while (runEnd < side && adjacentAt(runEnd)) ++runEnd;
 
+    // The spans of eight floats that hold each step of four run columns'
+    // cells (columns, and so spans, are the same for every source row).
+    const int32_t* bases = nullptr;
+    const int32_t* lanes = nullptr;
+#ifdef KVR_DETECTOR_X86
+    if (kHaveAvx2 && runEnd - runBegin >= 4) {
+        const size_t steps = static_cast<size_t>(runEnd - runBegin) / 4;
+        spanBase_.resize(steps);
+        spanLanes_.resize(steps * 8);
+        bool inSpans = true;
+        for (size_t step = 0; step < steps && inSpans; ++step) {
+            const int32_t* cells = columnLeft_.data() + runBegin + 4 * step;
+            const int32_t base = cells[0];
+            // Ascending cells; the span must end within the row.
+            inSpans = cells[3] - base <= 6 && base + 8 <= w;
+            spanBase_[step] = base;
+            for (int32_t k = 0; k < 4; ++k) {
+                spanLanes_[8 * step + k] = cells[k] - base;
+                spanLanes_[8 * step + 4 + k] = cells[k] + 1 - base;
+            }
+        }
+        if (inSpans) {
+            bases = spanBase_.data();
+            lanes = spanLanes_.data();
+        }
+    }
+#endif
+
     // The horizontal interpolation of a source row is the same for every
     // patch row that reads it, so it is formed once per needed row. The
     // products and sums are those of the bilinear formula, in double.
     const int32_t firstRow = cellY_[0];
     const int32_t rowSpan = cellY_[side - 1] + 2 - firstRow;
     rowDone_.assign(static_cast<size_t>(rowSpan), 0);
-    rows_.resize(static_cast<size_t>(rowSpan) * side);
-    const auto interpolatedRow = [&](int32_t cellRow) -> const double* {
-        double* __restrict out = rows_.data() + static_cast<size_t>(cellRow - firstRow) * side;
-        if (rowDone_[cellRow - firstRow]) return out;
-        rowDone_[cellRow - firstRow] = 1;
-        interpolateRow(level + static_cast<size_t>(imageRow(cellRow)) * w, columnLeft_.data(), columnRight_.data(),
-                       fracX_.data(), restX_.data(), side, runBegin, runEnd, out);
-        return out;
-    };
     for (int32_t j = 0; j < side; ++j) {
-        const double* __restrict top = interpolatedRow(cellY_[j]);
-        const double* __restrict bottom = interpolatedRow(cellY_[j] + 1);
+        rowDone_[static_cast<size_t>(cellY_[j] - firstRow)] = 1;
+        rowDone_[static_cast<size_t>(cellY_[j] + 1 - firstRow)] = 1;
+    }
+    rows_.resize(static_cast<size_t>(rowSpan) * side);
+    for (int32_t cellRow = firstRow; cellRow < firstRow + rowSpan; ++cellRow)
+        if (rowDone_[static_cast<size_t>(cellRow - firstRow)])
+            interpolateRow(level + static_cast<size_t>(imageRow(cellRow)) * w, columnLeft_.data(),
+                           columnRight_.data(), fracX_.data(), restX_.data(), side, runBegin, runEnd, bases, lanes,
+                           rows_.data() + static_cast<size_t>(cellRow - firstRow) * side);
+    for (int32_t j = 0; j < side; ++j) {
+        const double* __restrict top = rows_.data() + static_cast<size_t>(cellY_[j] - firstRow) * side;
         const double fy = fracY_[j], restY = 1.0 - fy;
-        blendRow(top, bottom, restY, fy, side, patch + static_cast<size_t>(j) * side);
+        blendRow(top, top + side, restY, fy, side, patch + static_cast<size_t>(j) * side);
     }
     return true;
 }

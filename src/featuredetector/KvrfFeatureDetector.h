@@ -59,6 +59,7 @@ private:
     std::vector<int32_t> columnLeft_, columnRight_, cellY_;
     std::vector<double> fracX_, fracY_, restX_;
     std::vector<double> rows_;
+    std::vector<int32_t> spanBase_, spanLanes_;
     std::vector<uint8_t> rowDone_;
 };
 

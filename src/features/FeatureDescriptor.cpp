@@ -138,6 +138,19 @@ __attribute__((target("avx2"))) size_t pixelOrdersAvx2(const uint8_t* s0, const 
     return m;
 }
 
+// Bytes widened to int32 and converted, sixteen a step with AVX2: exact, as
+// the scalar conversion is. Returns the bytes done.
+__attribute__((target("avx2"))) int32_t bytesToFloatsAvx2(const uint8_t* bytes, int32_t count, float* out) {
+    int32_t at = 0;
+    for (; at + 16 <= count; at += 16) {
+        const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + at));
+        const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + at + 8));
+        _mm256_storeu_ps(out + at, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(low)));
+        _mm256_storeu_ps(out + at + 8, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(high)));
+    }
+    return at;
+}
+
 const bool kHaveAvx2 = haveAvx2();
 #endif
 
@@ -351,10 +364,27 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     const int32_t wanted[kIntensityClasses + 1] = {0, step, 2 * step, 3 * step, 4 * step, 5 * step, area_ - 1};
     int32_t found[kIntensityClasses + 1];
     {
+        // The sweep passes a block of eight values whole when the count
+        // after it stays at or below the next wanted index: no value inside
+        // it can be that index's.
+        constexpr int32_t kValueBlock = 8;
+        int32_t total[256], blockTotal[256 / kValueBlock];
+        for (int32_t v = 0; v < 256; ++v) total[v] = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+        for (int32_t b = 0; b < 256 / kValueBlock; ++b) {
+            int32_t t = 0;
+            for (int32_t v = b * kValueBlock; v < (b + 1) * kValueBlock; ++v) t += total[v];
+            blockTotal[b] = t;
+        }
         int32_t next = 0, seen = 0;
-        for (int32_t v = 0; v < 256 && next <= kIntensityClasses; ++v) {
-            seen += counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
-            while (next <= kIntensityClasses && seen > wanted[next]) found[next++] = v;
+        for (int32_t b = 0; b < 256 / kValueBlock && next <= kIntensityClasses; ++b) {
+            if (seen + blockTotal[b] <= wanted[next]) {
+                seen += blockTotal[b];
+                continue;
+            }
+            for (int32_t v = b * kValueBlock; v < (b + 1) * kValueBlock && next <= kIntensityClasses; ++v) {
+                seen += total[v];
+                while (next <= kIntensityClasses && seen > wanted[next]) found[next++] = v;
+            }
         }
         while (next <= kIntensityClasses) found[next++] = 255;
     }
@@ -377,6 +407,9 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     // nothing). Local pointers: the byte stores could otherwise alias them.
     float* __restrict source = padded_.data();
     int32_t at = 0;
+#ifdef KVR_DESCRIPTOR_X86
+    if (kHaveAvx2) at = bytesToFloatsAvx2(patch, area_, source);
+#endif
 #ifdef KVR_DESCRIPTOR_SSE2
     // Sixteen bytes a step widened to int32 and converted: exact, as the
     // scalar conversion is.
@@ -569,7 +602,25 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     else
         for (int32_t h : histogram) sum += static_cast<float>(static_cast<int64_t>(h) * h);
     const float norm = std::max(std::sqrt(sum), kMinNorm);
-    for (int32_t h = 0; h < kDescriptorBytes; ++h) {
+    int32_t h = 0;
+#ifdef KVR_DESCRIPTOR_SSE2
+    {
+        // Eight bins a step, lane by lane the same single-precision
+        // operations; min equals std::min for these finite values, and the
+        // truncation and saturating packs of values in [0.5, 255] equal the
+        // casts.
+        const __m128 n = _mm_set1_ps(norm), scale = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+        const auto scaled = [&](int32_t at) {
+            const __m128 v = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(histogram + at)));
+            return _mm_cvttps_epi32(_mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_div_ps(v, n), scale), half), scale));
+        };
+        for (; h + 8 <= kDescriptorBytes; h += 8) {
+            const __m128i words = _mm_packs_epi32(scaled(h), scaled(h + 4));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + h), _mm_packus_epi16(words, words));
+        }
+    }
+#endif
+    for (; h < kDescriptorBytes; ++h) {
         const float scaled = static_cast<float>(histogram[h]) / norm * 255.0f + 0.5f;
         out[h] = static_cast<uint8_t>(std::min(scaled, 255.0f));
     }

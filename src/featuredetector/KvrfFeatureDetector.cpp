@@ -55,24 +55,35 @@ uint8_t toByte(double value) {
 #ifdef KVR_DETECTOR_X86
 const bool kHaveAvx2 = haveAvx2();
 
-// blendRow's vector loop eight columns a step with AVX2, lane by lane the same
-// double operations as the SSE2 loop. Returns the columns done.
-__attribute__((target("avx2"))) int32_t blendRowAvx2(const double* __restrict top, const double* __restrict bottom,
-                                                     double restY, double fy, int32_t side, uint8_t* __restrict out) {
-    const __m256d ry = _mm256_set1_pd(restY), wy = _mm256_set1_pd(fy);
+// Every row of a patch as blendRow forms it, in one call: row j blends the
+// interpolated source rows cellY[j] and cellY[j] + 1 (rows of `side` values
+// from firstRow on) with fracY[j], eight columns a step with AVX2 and the
+// last ones by the scalar formula (lane by lane the same double operations
+// as blendRow's SSE2 loop).
+__attribute__((target("avx2"))) void blendPatchAvx2(const double* __restrict rows, int32_t firstRow,
+                                                    const int32_t* __restrict cellY,
+                                                    const double* __restrict fracY, int32_t side,
+                                                    uint8_t* __restrict patch) {
     const __m256d zero = _mm256_setzero_pd(), top255 = _mm256_set1_pd(255.0);
-    int32_t i = 0;
-    for (; i + 8 <= side; i += 8) {
-        const __m256d a =
-            _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(top + i), ry), _mm256_mul_pd(_mm256_loadu_pd(bottom + i), wy));
-        const __m256d b = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(top + i + 4), ry),
-                                        _mm256_mul_pd(_mm256_loadu_pd(bottom + i + 4), wy));
-        const __m128i ia = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(a, zero), top255));
-        const __m128i ib = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(b, zero), top255));
-        const __m128i words = _mm_packs_epi32(ia, ib);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    for (int32_t j = 0; j < side; ++j) {
+        const double* __restrict top = rows + static_cast<size_t>(cellY[j] - firstRow) * side;
+        const double* __restrict bottom = top + side;
+        uint8_t* __restrict out = patch + static_cast<size_t>(j) * side;
+        const double fy = fracY[j], restY = 1.0 - fy;
+        const __m256d ry = _mm256_set1_pd(restY), wy = _mm256_set1_pd(fy);
+        int32_t i = 0;
+        for (; i + 8 <= side; i += 8) {
+            const __m256d a = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(top + i), ry),
+                                            _mm256_mul_pd(_mm256_loadu_pd(bottom + i), wy));
+            const __m256d b = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(top + i + 4), ry),
+                                            _mm256_mul_pd(_mm256_loadu_pd(bottom + i + 4), wy));
+            const __m128i ia = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(a, zero), top255));
+            const __m128i ib = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(b, zero), top255));
+            const __m128i words = _mm_packs_epi32(ia, ib);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+        }
+        for (; i < side; ++i) out[i] = toByte(top[i] * restY + bottom[i] * fy);
     }
-    return i;
 }
 
 // interpolateRow's vector loop over columns begin ... end - 1 (each right
@@ -143,6 +154,31 @@ __attribute__((target("avx2"))) int32_t interpolateSpansAvx2(const float* __rest
     }
     return i;
 }
+
+// interpolateRow over every needed source row of a patch whose run columns
+// all lie in spans (interpolateSpansAvx2), in one call: row r of `out` (rows
+// of `side` values) from the level row at offset lineAt[r], skipped where
+// lineAt[r] is negative. Columns outside the run take the scalar formula.
+__attribute__((target("avx2"))) void interpolateRowsAvx2(const float* level, const int64_t* lineAt, int32_t rowCount,
+                                                         const int32_t* __restrict left,
+                                                         const int32_t* __restrict right,
+                                                         const int32_t* __restrict bases,
+                                                         const int32_t* __restrict lanes,
+                                                         const double* __restrict fx, const double* __restrict rx,
+                                                         int32_t side, int32_t begin, int32_t end,
+                                                         double* __restrict rows) {
+    for (int32_t r = 0; r < rowCount; ++r) {
+        if (lineAt[r] < 0) continue;
+        const float* __restrict line = level + lineAt[r];
+        double* __restrict out = rows + static_cast<size_t>(r) * side;
+        int32_t i = 0;
+        for (; i < begin; ++i)
+            out[i] = static_cast<double>(line[right[i]]) * fx[i] + static_cast<double>(line[left[i]]) * rx[i];
+        i = interpolateSpansAvx2(line, bases, lanes, fx, rx, i, end, out);
+        for (; i < side; ++i)
+            out[i] = static_cast<double>(line[right[i]]) * fx[i] + static_cast<double>(line[left[i]]) * rx[i];
+    }
+}
 #endif
 
 // One patch row: toByte(top * restY + bottom * fy) for every column, the
@@ -152,9 +188,6 @@ __attribute__((target("avx2"))) int32_t interpolateSpansAvx2(const float* __rest
 void blendRow(const double* __restrict top, const double* __restrict bottom, double restY, double fy,
               int32_t side, uint8_t* __restrict out) {
     int32_t i = 0;
-#ifdef KVR_DETECTOR_X86
-    if (kHaveAvx2) i = blendRowAvx2(top, bottom, restY, fy, side, out);
-#endif
 #ifdef KVR_DETECTOR_SSE2
     const __m128d ry = _mm_set1_pd(restY), wy = _mm_set1_pd(fy);
     const __m128d zero = _mm_setzero_pd(), top255 = _mm_set1_pd(255.0);
@@ -180,20 +213,14 @@ void blendRow(const double* __restrict top, const double* __restrict bottom, dou
 // the same.
 void interpolateRow(const float* __restrict line, const int32_t* __restrict left, const int32_t* __restrict right,
                     const double* __restrict fx, const double* __restrict rx, int32_t side, int32_t begin,
-                    int32_t end, const int32_t* bases, const int32_t* lanes, double* __restrict out) {
+                    int32_t end, double* __restrict out) {
     const auto column = [&](int32_t i) {
         out[i] = static_cast<double>(line[right[i]]) * fx[i] + static_cast<double>(line[left[i]]) * rx[i];
     };
     int32_t i = 0;
     for (; i < begin; ++i) column(i);
 #ifdef KVR_DETECTOR_X86
-    if (bases)
-        i = interpolateSpansAvx2(line, bases, lanes, fx, rx, i, end, out);
-    else if (kHaveAvx2)
-        i = interpolateRowAvx2(line, left, fx, rx, i, end, out);
-#else
-    (void)bases;
-    (void)lanes;
+    if (kHaveAvx2) i = interpolateRowAvx2(line, left, fx, rx, i, end, out);
 #endif
 #ifdef KVR_DETECTOR_SSE2
     {
@@ -437,9 +464,8 @@ bool KvrfFeatureDetector::warpedPatch(const ScaleFrame& frame, uint8_t* patch) {
 
     // The spans of eight floats that hold each step of four run columns'
     // cells (columns, and so spans, are the same for every source row).
-    const int32_t* bases = nullptr;
-    const int32_t* lanes = nullptr;
 #ifdef KVR_DETECTOR_X86
+    bool spans = false;
     if (kHaveAvx2 && runEnd - runBegin >= 4) {
         const size_t steps = static_cast<size_t>(runEnd - runBegin) / 4;
         spanBase_.resize(steps);
@@ -456,10 +482,7 @@ bool KvrfFeatureDetector::warpedPatch(const ScaleFrame& frame, uint8_t* patch) {
                 spanLanes_[8 * step + 4 + k] = cells[k] + 1 - base;
             }
         }
-        if (inSpans) {
-            bases = spanBase_.data();
-            lanes = spanLanes_.data();
-        }
+        spans = inSpans;
     }
 #endif
 
@@ -474,11 +497,27 @@ bool KvrfFeatureDetector::warpedPatch(const ScaleFrame& frame, uint8_t* patch) {
         rowDone_[static_cast<size_t>(cellY_[j] + 1 - firstRow)] = 1;
     }
     rows_.resize(static_cast<size_t>(rowSpan) * side);
-    for (int32_t cellRow = firstRow; cellRow < firstRow + rowSpan; ++cellRow)
-        if (rowDone_[static_cast<size_t>(cellRow - firstRow)])
-            interpolateRow(level + static_cast<size_t>(imageRow(cellRow)) * w, columnLeft_.data(),
-                           columnRight_.data(), fracX_.data(), restX_.data(), side, runBegin, runEnd, bases, lanes,
-                           rows_.data() + static_cast<size_t>(cellRow - firstRow) * side);
+#ifdef KVR_DETECTOR_X86
+    if (spans) {
+        lineAt_.resize(static_cast<size_t>(rowSpan));
+        for (int32_t r = 0; r < rowSpan; ++r)
+            lineAt_[static_cast<size_t>(r)] =
+                rowDone_[static_cast<size_t>(r)] ? static_cast<int64_t>(imageRow(firstRow + r)) * w : -1;
+        interpolateRowsAvx2(level, lineAt_.data(), rowSpan, columnLeft_.data(), columnRight_.data(), spanBase_.data(),
+                            spanLanes_.data(), fracX_.data(), restX_.data(), side, runBegin, runEnd, rows_.data());
+    } else
+#endif
+        for (int32_t cellRow = firstRow; cellRow < firstRow + rowSpan; ++cellRow)
+            if (rowDone_[static_cast<size_t>(cellRow - firstRow)])
+                interpolateRow(level + static_cast<size_t>(imageRow(cellRow)) * w, columnLeft_.data(),
+                               columnRight_.data(), fracX_.data(), restX_.data(), side, runBegin, runEnd,
+                               rows_.data() + static_cast<size_t>(cellRow - firstRow) * side);
+#ifdef KVR_DETECTOR_X86
+    if (kHaveAvx2) {
+        blendPatchAvx2(rows_.data(), firstRow, cellY_.data(), fracY_.data(), side, patch);
+        return true;
+    }
+#endif
     for (int32_t j = 0; j < side; ++j) {
         const double* __restrict top = rows_.data() + static_cast<size_t>(cellY_[j] - firstRow) * side;
         const double fy = fracY_[j], restY = 1.0 - fy;

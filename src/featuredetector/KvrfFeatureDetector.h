@@ -60,6 +60,7 @@ private:
     std::vector<double> fracX_, fracY_, restX_;
     std::vector<double> rows_;
     std::vector<int32_t> spanBase_, spanLanes_;
+    std::vector<int64_t> lineAt_;
     std::vector<uint8_t> rowDone_;
 };
 

@@ -122,7 +122,8 @@ __attribute__((target("avx2"))) int32_t interpolateRowAvx2(const float* __restri
 // eight floats of the row: `bases` holds each step's first cell and `lanes`
 // each column's left cell within the span, then its right cell. One load and
 // one permute instead of four pair loads; the values and the double
-// arithmetic are those of the scalar loop. Returns the first column not done.
+// arithmetic are those of the scalar loop. A run of columns not a multiple of
+// four ends with one more step over its last four columns. Returns end.
 __attribute__((target("avx2"))) int32_t interpolateSpansAvx2(const float* __restrict line,
                                                              const int32_t* __restrict bases,
                                                              const int32_t* __restrict lanes,
@@ -151,6 +152,19 @@ __attribute__((target("avx2"))) int32_t interpolateSpansAvx2(const float* __rest
         _mm256_storeu_pd(out + i, _mm256_add_pd(_mm256_mul_pd(r, _mm256_loadu_pd(fx + i)),
                                                 _mm256_mul_pd(l, _mm256_loadu_pd(rx + i))));
         i += 4;
+    }
+    if (i < end) {
+        // The last columns as one step ending at the run's end (its own span,
+        // after the full steps'): the columns it repeats get the same values.
+        const size_t last = static_cast<size_t>(end - begin) / 4;
+        const int32_t c = end - 4;
+        const __m256 both = _mm256_permutevar8x32_ps(
+            _mm256_loadu_ps(line + bases[last]), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 8 * last)));
+        const __m256d l = _mm256_cvtps_pd(_mm256_castps256_ps128(both));
+        const __m256d r = _mm256_cvtps_pd(_mm256_extractf128_ps(both, 1));
+        _mm256_storeu_pd(out + c, _mm256_add_pd(_mm256_mul_pd(r, _mm256_loadu_pd(fx + c)),
+                                                _mm256_mul_pd(l, _mm256_loadu_pd(rx + c))));
+        i = end;
     }
     return i;
 }
@@ -467,15 +481,19 @@ bool KvrfFeatureDetector::warpedPatch(const ScaleFrame& frame, uint8_t* patch) {
 #ifdef KVR_DETECTOR_X86
     bool spans = false;
     if (kHaveAvx2 && runEnd - runBegin >= 4) {
-        const size_t steps = static_cast<size_t>(runEnd - runBegin) / 4;
+        // Steps of four from the run's start, and one over its last four
+        // columns where they are not a multiple of four.
+        const size_t steps = static_cast<size_t>(runEnd - runBegin + 3) / 4;
         spanBase_.resize(steps);
         spanLanes_.resize(steps * 8);
         bool inSpans = true;
         for (size_t step = 0; step < steps && inSpans; ++step) {
-            const int32_t* cells = columnLeft_.data() + runBegin + 4 * step;
-            const int32_t base = cells[0];
-            // Ascending cells; the span must end within the row.
-            inSpans = cells[3] - base <= 6 && base + 8 <= w;
+            const int32_t* cells =
+                columnLeft_.data() + std::min(runBegin + 4 * static_cast<int32_t>(step), runEnd - 4);
+            // The span starts at the first cell, or earlier where it would
+            // pass the row's end; the cells ascend.
+            const int32_t base = std::min(cells[0], w - 8);
+            inSpans = base >= 0 && cells[3] + 1 - base <= 7;
             spanBase_[step] = base;
             for (int32_t k = 0; k < 4; ++k) {
                 spanLanes_[8 * step + k] = cells[k] - base;

@@ -151,6 +151,30 @@ __attribute__((target("avx2"))) int32_t bytesToFloatsAvx2(const uint8_t* bytes, 
     return at;
 }
 
+// rejects' count of out-of-range disc pixels, thirty-two a step with AVX2
+// (lane by lane the SSE2 loop's byte operations), from `begin` on; adds to
+// `count` and returns the first pixel not done.
+__attribute__((target("avx2"))) int32_t outOfRangeAvx2(const uint8_t* patch, const uint8_t* discMask, int32_t begin,
+                                                       int32_t end, bool brightNever, bool brightAlways,
+                                                       bool darkNever, bool darkAlways, char brightByte,
+                                                       char darkByte, int32_t& count) {
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i all = _mm256_set1_epi8(static_cast<char>(0xff)), none = _mm256_setzero_si256();
+    const __m256i bright = _mm256_set1_epi8(brightByte), dark = _mm256_set1_epi8(darkByte);
+    __m256i counts = none;
+    int32_t i = begin;
+    for (; i + 32 <= end; i += 32) {
+        const __m256i v = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(patch + i)), flip);
+        const __m256i over = brightNever ? none : brightAlways ? all : _mm256_cmpgt_epi8(v, bright);
+        const __m256i under = darkNever ? none : darkAlways ? all : _mm256_cmpgt_epi8(dark, v);
+        const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(discMask + i));
+        counts = _mm256_add_epi64(counts, _mm256_sad_epu8(_mm256_and_si256(_mm256_or_si256(over, under), mask), none));
+    }
+    const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(counts), _mm256_extracti128_si256(counts, 1));
+    count += _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
+    return i;
+}
+
 const bool kHaveAvx2 = haveAvx2();
 #endif
 
@@ -298,32 +322,43 @@ int32_t FeatureDescriptor::patternCode(uint8_t a, uint8_t b, uint8_t c, uint8_t 
 // range (the scan in row order would stop at the first one past the limit).
 bool FeatureDescriptor::rejects(const uint8_t* patch) const {
     if (!patch) return true;
+    if (discRuns_.empty()) return 0 > maxOutOfRange;
+    // Only the rows from the disc's first pixel to its last can count.
     int32_t outOfRange = 0;
-    int32_t i = 0;
+    int32_t i = discRuns_.front().first;
+    const int32_t end = discRuns_.back().first + discRuns_.back().second;
+    // A limit outside the byte range makes its test always or never true;
+    // inside it, flipping the top bit makes the signed byte compares
+    // unsigned ones.
+    const bool brightNever = brightLimit >= 255, brightAlways = brightLimit < 0;
+    const bool darkNever = darkLimit <= 0, darkAlways = darkLimit > 255;
+    const char brightByte = static_cast<char>(std::clamp(brightLimit, 0, 255) ^ 0x80);
+    const char darkByte = static_cast<char>(std::clamp(darkLimit, 0, 255) ^ 0x80);
+#ifdef KVR_DESCRIPTOR_X86
+    if (kHaveAvx2)
+        i = outOfRangeAvx2(patch, discMask_.data(), i, end, brightNever, brightAlways, darkNever, darkAlways,
+                           brightByte, darkByte, outOfRange);
+#endif
 #ifdef KVR_DESCRIPTOR_SSE2
     {
-        // Sixteen pixels a step over the whole patch, masked to the disc.
-        // A limit outside the byte range makes its test always or never
-        // true; inside it, flipping the top bit makes the signed byte
-        // compares unsigned ones.
+        // Sixteen pixels a step, masked to the disc.
         const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
         const __m128i all = _mm_set1_epi8(static_cast<char>(0xff)), none = _mm_setzero_si128();
-        const bool brightNever = brightLimit >= 255, brightAlways = brightLimit < 0;
-        const bool darkNever = darkLimit <= 0, darkAlways = darkLimit > 255;
-        const __m128i bright = _mm_set1_epi8(static_cast<char>((std::clamp(brightLimit, 0, 255)) ^ 0x80));
-        const __m128i dark = _mm_set1_epi8(static_cast<char>((std::clamp(darkLimit, 0, 255)) ^ 0x80));
+        const __m128i bright = _mm_set1_epi8(brightByte), dark = _mm_set1_epi8(darkByte);
         __m128i counts = _mm_setzero_si128();
-        for (; i + 16 <= area_; i += 16) {
+        for (; i + 16 <= end; i += 16) {
             const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(patch + i)), flip);
             const __m128i over = brightNever ? none : brightAlways ? all : _mm_cmpgt_epi8(v, bright);
             const __m128i under = darkNever ? none : darkAlways ? all : _mm_cmpgt_epi8(dark, v);
             const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(discMask_.data() + i));
             counts = _mm_add_epi64(counts, _mm_sad_epu8(_mm_and_si128(_mm_or_si128(over, under), mask), none));
         }
-        outOfRange = _mm_cvtsi128_si32(counts) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(counts, counts));
+        outOfRange += _mm_cvtsi128_si32(counts) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(counts, counts));
     }
+#else
+    (void)brightNever, (void)brightAlways, (void)darkNever, (void)darkAlways, (void)brightByte, (void)darkByte;
 #endif
-    for (; i < area_; ++i)
+    for (; i < end; ++i)
         outOfRange += discMask_[static_cast<size_t>(i)] &
                       static_cast<int32_t>((patch[i] > brightLimit) | (patch[i] < darkLimit));
     return outOfRange > maxOutOfRange;

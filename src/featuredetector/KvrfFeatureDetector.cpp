@@ -509,10 +509,10 @@ bool KvrfFeatureDetector::warpedPatch(const ScaleFrame& frame, uint8_t* patch) {
     // products and sums are those of the bilinear formula, in double.
     const int32_t firstRow = cellY_[0];
     const int32_t rowSpan = cellY_[side - 1] + 2 - firstRow;
-    rowDone_.assign(static_cast<size_t>(rowSpan), 0);
+    rowNeeded_.assign(static_cast<size_t>(rowSpan), 0);
     for (int32_t j = 0; j < side; ++j) {
-        rowDone_[static_cast<size_t>(cellY_[j] - firstRow)] = 1;
-        rowDone_[static_cast<size_t>(cellY_[j] + 1 - firstRow)] = 1;
+        rowNeeded_[static_cast<size_t>(cellY_[j] - firstRow)] = 1;
+        rowNeeded_[static_cast<size_t>(cellY_[j] + 1 - firstRow)] = 1;
     }
     rows_.resize(static_cast<size_t>(rowSpan) * side);
 #ifdef KVR_DETECTOR_X86
@@ -520,13 +520,13 @@ bool KvrfFeatureDetector::warpedPatch(const ScaleFrame& frame, uint8_t* patch) {
         lineAt_.resize(static_cast<size_t>(rowSpan));
         for (int32_t r = 0; r < rowSpan; ++r)
             lineAt_[static_cast<size_t>(r)] =
-                rowDone_[static_cast<size_t>(r)] ? static_cast<int64_t>(imageRow(firstRow + r)) * w : -1;
+                rowNeeded_[static_cast<size_t>(r)] ? static_cast<int64_t>(imageRow(firstRow + r)) * w : -1;
         interpolateRowsAvx2(level, lineAt_.data(), rowSpan, columnLeft_.data(), columnRight_.data(), spanBase_.data(),
                             spanLanes_.data(), fracX_.data(), restX_.data(), side, runBegin, runEnd, rows_.data());
     } else
 #endif
         for (int32_t cellRow = firstRow; cellRow < firstRow + rowSpan; ++cellRow)
-            if (rowDone_[static_cast<size_t>(cellRow - firstRow)])
+            if (rowNeeded_[static_cast<size_t>(cellRow - firstRow)])
                 interpolateRow(level + static_cast<size_t>(imageRow(cellRow)) * w, columnLeft_.data(),
                                columnRight_.data(), fracX_.data(), restX_.data(), side, runBegin, runEnd,
                                rows_.data() + static_cast<size_t>(cellRow - firstRow) * side);

@@ -61,7 +61,7 @@ private:
     std::vector<double> rows_;
     std::vector<int32_t> spanBase_, spanLanes_;
     std::vector<int64_t> lineAt_;
-    std::vector<uint8_t> rowDone_;
+    std::vector<uint8_t> rowNeeded_;
 };
 
 }  // namespace kvr

@@ -118,12 +118,27 @@ __attribute__((target("avx2"))) int32_t interpolateRowAvx2(const float* __restri
     return i;
 }
 
+// Columns c ... c + 3 of interpolateSpansAvx2 from the span at `base`.
+__attribute__((target("avx2"))) inline void spanStepAvx2(const float* __restrict line, int32_t base,
+                                                         const int32_t* __restrict lanes,
+                                                         const double* __restrict fx, const double* __restrict rx,
+                                                         int32_t c, double* __restrict out) {
+    const __m256 both = _mm256_permutevar8x32_ps(_mm256_loadu_ps(line + base),
+                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes)));
+    const __m256d l = _mm256_cvtps_pd(_mm256_castps256_ps128(both));
+    const __m256d r = _mm256_cvtps_pd(_mm256_extractf128_ps(both, 1));
+    _mm256_storeu_pd(out + c,
+                     _mm256_add_pd(_mm256_mul_pd(r, _mm256_loadu_pd(fx + c)), _mm256_mul_pd(l, _mm256_loadu_pd(rx + c))));
+}
+
 // The same columns four a step where every step's cells lie in one span of
 // eight floats of the row: `bases` holds each step's first cell and `lanes`
 // each column's left cell within the span, then its right cell. One load and
 // one permute instead of four pair loads; the values and the double
 // arithmetic are those of the scalar loop. A run of columns not a multiple of
-// four ends with one more step over its last four columns. Returns end.
+// four ends with one more step over its last four columns (its own span,
+// after the full steps'), which repeats columns with the same values.
+// Returns end.
 __attribute__((target("avx2"))) int32_t interpolateSpansAvx2(const float* __restrict line,
                                                              const int32_t* __restrict bases,
                                                              const int32_t* __restrict lanes,
@@ -133,40 +148,18 @@ __attribute__((target("avx2"))) int32_t interpolateSpansAvx2(const float* __rest
     int32_t i = begin;
     size_t step = 0;
     for (; i + 8 <= end; i += 8, step += 2) {
-        for (size_t k = 0; k < 2; ++k) {
-            const __m256 both = _mm256_permutevar8x32_ps(
-                _mm256_loadu_ps(line + bases[step + k]),
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 8 * (step + k))));
-            const __m256d l = _mm256_cvtps_pd(_mm256_castps256_ps128(both));
-            const __m256d r = _mm256_cvtps_pd(_mm256_extractf128_ps(both, 1));
-            const int32_t c = i + 4 * static_cast<int32_t>(k);
-            _mm256_storeu_pd(out + c, _mm256_add_pd(_mm256_mul_pd(r, _mm256_loadu_pd(fx + c)),
-                                                    _mm256_mul_pd(l, _mm256_loadu_pd(rx + c))));
-        }
+        spanStepAvx2(line, bases[step], lanes + 8 * step, fx, rx, i, out);
+        spanStepAvx2(line, bases[step + 1], lanes + 8 * (step + 1), fx, rx, i + 4, out);
     }
     if (i + 4 <= end) {
-        const __m256 both = _mm256_permutevar8x32_ps(
-            _mm256_loadu_ps(line + bases[step]), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 8 * step)));
-        const __m256d l = _mm256_cvtps_pd(_mm256_castps256_ps128(both));
-        const __m256d r = _mm256_cvtps_pd(_mm256_extractf128_ps(both, 1));
-        _mm256_storeu_pd(out + i, _mm256_add_pd(_mm256_mul_pd(r, _mm256_loadu_pd(fx + i)),
-                                                _mm256_mul_pd(l, _mm256_loadu_pd(rx + i))));
+        spanStepAvx2(line, bases[step], lanes + 8 * step, fx, rx, i, out);
         i += 4;
     }
     if (i < end) {
-        // The last columns as one step ending at the run's end (its own span,
-        // after the full steps'): the columns it repeats get the same values.
         const size_t last = static_cast<size_t>(end - begin) / 4;
-        const int32_t c = end - 4;
-        const __m256 both = _mm256_permutevar8x32_ps(
-            _mm256_loadu_ps(line + bases[last]), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 8 * last)));
-        const __m256d l = _mm256_cvtps_pd(_mm256_castps256_ps128(both));
-        const __m256d r = _mm256_cvtps_pd(_mm256_extractf128_ps(both, 1));
-        _mm256_storeu_pd(out + c, _mm256_add_pd(_mm256_mul_pd(r, _mm256_loadu_pd(fx + c)),
-                                                _mm256_mul_pd(l, _mm256_loadu_pd(rx + c))));
-        i = end;
+        spanStepAvx2(line, bases[last], lanes + 8 * last, fx, rx, end - 4, out);
     }
-    return i;
+    return end;
 }
 
 // interpolateRow over every needed source row of a patch whose run columns

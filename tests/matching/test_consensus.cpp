@@ -152,18 +152,21 @@ kvr::FeatureSet normalisedDescriptors(size_t count, uint32_t seed) {
 // concentrated in one lane of the byte kernel that its sums could overflow.
 // Also a template smaller than the kept count, more neighbours than the
 // kernel's lanes, and a tie between a row with a byte over 127 and a later
-// one without (the kernels take those rows in a different order).
+// one without (the kernels take those rows in a different order), and a
+// template of several 32-row words in which many equal rows tie at the kept
+// count's distance (the lowest indices must win).
 TEST(NearestDescriptors, AllAtOnceEqualsPortableOverEveryKernel) {
     struct Case {
         const char* name;
         size_t templ, probe, count;
-        bool bigByte, concentrated, crossTie = false;
+        bool bigByte, concentrated, crossTie = false, manyTies = false;
     };
     const Case cases[] = {
         {"normalised", 53, 37, 4, false, false},  {"byte over 127", 53, 37, 4, true, false},
         {"concentrated", 40, 20, 4, false, true},    {"template smaller than count", 3, 9, 4, false, false},
         {"more than eight kept", 61, 18, 11, false, false}, {"one kept", 17, 5, 1, true, false},
         {"tie across byte sizes", 29, 6, 4, false, false, true},
+        {"ties at the bound over many words", 150, 12, 4, false, false, false, true},
     };
     for (const Case& c : cases) {
         kvr::FeatureSet templ = normalisedDescriptors(c.templ, 7), probe = normalisedDescriptors(c.probe, 8);
@@ -183,6 +186,11 @@ TEST(NearestDescriptors, AllAtOnceEqualsPortableOverEveryKernel) {
             templ[2].descriptor[10] = 128;
             templ[7].descriptor[11] = static_cast<uint8_t>(probe[2].descriptor[11] + 1);
         }
+        if (c.manyTies) {  // fourteen rows at distance 1 from probe 1, spread over every word and lane
+            for (size_t i = 3; i < c.templ; i += 11) templ[i] = templ[3];
+            probe[1] = templ[3];
+            probe[1].descriptor[50] = static_cast<uint8_t>(probe[1].descriptor[50] + 1);
+        }
         kvr::DescriptorDistanceTable fast, portable;
         fast.prepare(templ, probe);
         portable.prepare(templ, probe, true);
@@ -197,6 +205,11 @@ TEST(NearestDescriptors, AllAtOnceEqualsPortableOverEveryKernel) {
                 EXPECT_EQ(all[p * c.count + k].index, b[k].index) << c.name << " " << p << " " << k;
             }
         }
+        if (c.manyTies)
+            for (size_t k = 0; k < c.count; ++k) {
+                EXPECT_EQ(all[c.count + k].distance, 1) << k;
+                EXPECT_EQ(all[c.count + k].index, static_cast<int32_t>(3 + 11 * k)) << k;
+            }
     }
 }
 

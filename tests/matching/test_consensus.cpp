@@ -19,6 +19,7 @@
 #include "matching/consensus/DescriptorCandidates.h"
 #include "matching/consensus/DescriptorDistanceTable.h"
 #include "matching/consensus/RigidTransform.h"
+#include "sensor/SensorModels.h"
 
 namespace {
 
@@ -360,6 +361,29 @@ TEST(ConsensusMatcher, BestScoreTakesTheHighestComparedSample) {
     const kvr::SampleList onlyWeak{sortedWeak};
     EXPECT_EQ(matcher.bestScore(onlyWeak, probe, 1.0f, result), weakScore);
     EXPECT_EQ(result.templateIndex, 0);
+}
+
+// Verification's turn limit (consensusVerifyRotation) binds every
+// verification path and nothing else: a sample turned by 38 degrees is
+// found by enrolment's comparison (the 45-degree search) but by no
+// verification comparison under a 30-degree limit, while a 20-degree turn is
+// found by both.
+TEST(ConsensusMatcher, VerificationTurnLimitLeavesEnrolmentAlone) {
+    kvr::VQ40CSensor context;
+    context.consensusVerifyRotation = 30;
+    const kvr::ConsensusMatcher matcher(context);
+    const kvr::FeatureSet probe = scatteredProbe(60, 41);
+    for (const double degrees : {38.0, -38.0, 20.0}) {
+        const bool verified = std::fabs(degrees) < 30;
+        const kvr::SampleList samples{moved(probe, degrees, 5, -3)};
+        kvr::MatchResult result;
+        EXPECT_GT(matcher.matchEnrolSample(samples, probe, result, 0), 50) << degrees;
+        EXPECT_GT(matcher.compare(samples[0], probe).inliers, 50) << degrees;
+        EXPECT_EQ(matcher.verifyCompare(samples[0], probe).inliers > 50, verified) << degrees;
+        EXPECT_EQ(matcher.bestScore(samples, probe, 5.0f, result) > 0, verified) << degrees;
+        size_t next = 0;
+        EXPECT_EQ(matcher.firstScore(samples, probe, 5.0f, result, next) > 0, verified) << degrees;
+    }
 }
 
 // Verification's aligned shortcut either scores a comparison exactly as the

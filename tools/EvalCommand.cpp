@@ -74,6 +74,9 @@ void evalUsage(std::FILE* out) {
                  "                           levels were fitted on the exact search's scores (default: the\n"
                  "                           model's own: 3,100,4 at 160x160, the exact search elsewhere)\n"
                  "  --aligned-search off     profile 1 verification: the exact search at every model\n"
+                 "  --max-rotation DEG       profile 1 verification: the largest turn between a touch and a\n"
+                 "                           sample, above 0 up to 180 degrees (default: the model's own;\n"
+                 "                           enrolment's merge keeps 45)\n"
                  "  --impostors N            pairs: draw N impostor comparisons (default: all)\n"
                  "  --same-fingers A,B       sets A and B hold the same fingers (repeatable)\n"
                  "  --coverage FILE          enrol-verify, one model: lines \"FRAME SHARE\", the share of each genuine\n"
@@ -250,6 +253,12 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
                 aligned.reach = reach;
                 aligned.minInliers = static_cast<int32_t>(least);
                 o.settings.aligned = aligned;
+            } else if (arg == "--max-rotation") {
+                char* end = nullptr;
+                const double degrees = std::strtod(v, &end);
+                if (end == v || *end != '\0' || !(degrees > 0 && degrees <= 180))
+                    return bad(v, "a turn in degrees above 0 up to 180, such as 30");
+                o.settings.maxRotation = degrees;
             } else if (arg == "--verify-updates") {
                 if (text == "on") o.settings.verifyUpdates = true;
                 else if (text == "off") o.settings.verifyUpdates = false;
@@ -311,6 +320,11 @@ int parseEvalOptions(int argc, char** argv, EvalCommandOptions& o) {
                                  "--enrolled-fingers\n");
             return kExitUsage;
         }
+    }
+    if (o.settings.maxRotation && std::find(o.settings.matchingProfiles.begin(), o.settings.matchingProfiles.end(),
+                                            1) == o.settings.matchingProfiles.end()) {
+        std::fprintf(stderr, "kvr eval: --max-rotation sets profile 1's verification; it needs --profile 1\n");
+        return kExitUsage;
     }
     if (o.settings.attemptScores && o.settings.protocol != kvreval::Protocol::EnrolVerify) {
         std::fprintf(stderr, "kvr eval: --attempt-scores needs the enrol-verify protocol (pairs always score)\n");

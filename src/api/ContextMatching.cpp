@@ -15,7 +15,7 @@ struct MatchingParameters {
     float acceptScore, mergeScore, ratioThreshold;
     double maxLogScaleDiff;
     int32_t matchingProfile, securityLevel, consensusCandidates, consensusSeeds;
-    double consensusTolerance, consensusMaxRotation;
+    double consensusTolerance, consensusMaxRotation, consensusVerifyRotation;
     AlignedSearchOptions consensusAligned;
     int32_t workerCount;
     bool operator==(const MatchingParameters&) const = default;
@@ -25,7 +25,8 @@ MatchingParameters parametersOf(const SensorContext& c) {
     return {c.neighbourhoodSize,   c.minGroupSize,       c.mergeRadius,     c.maxSampleKeypoints,
             c.reprojTolerance,     c.acceptScore,        c.mergeScore,      c.ratioThreshold,
             c.maxLogScaleDiff,     c.matchingProfile,    c.securityLevel,   c.consensusCandidates,
-            c.consensusSeeds,      c.consensusTolerance, c.consensusMaxRotation, c.consensusAligned, c.workerCount};
+            c.consensusSeeds,      c.consensusTolerance, c.consensusMaxRotation, c.consensusVerifyRotation,
+            c.consensusAligned, c.workerCount};
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ inline constexpr int32_t kNearDuplicatePoints = 3;
 bool flowsCheckTouches(const SensorContext& context);
 
 // Measures frame `index` of the attached capture as captured (without the
-// model's conditioning) into `touch`; 0 or an error code.
-int32_t checkFrame(SensorContext& context, int32_t index, TouchReport& touch);
+// model's conditioning) into `touch`; 0 or an error code. Without
+// `wantMeasures` only touch.checked and touch.passed are filled (the same
+// answer for less work).
+int32_t checkFrame(SensorContext& context, int32_t index, TouchReport& touch, bool wantMeasures = true);
 
 }  // namespace kvr

@@ -235,7 +235,8 @@ int32_t verifyTouch(SensorContext& context, const uint8_t* capture, int32_t size
     for (int32_t i = 0; i < frames && !found; ++i) {
         if (request.checkTouch) {
             TouchReport frameTouch;
-            r = checkFrame(context, i, frameTouch);
+            // Only a report shows the measures; without one the answer is enough.
+            r = checkFrame(context, i, frameTouch, report != nullptr);
             if (r < 0) return r;
             if (!touch.checked || frameTouch.passed) touch = frameTouch;
             if (!frameTouch.passed) continue;

@@ -45,6 +45,16 @@ __attribute__((target("avx2"))) int32_t candidateBitsAvx2(const float* row, int3
     return x;
 }
 
+// upper - lower for every element, eight a step with AVX2 (the same single
+// subtraction). Returns the elements done.
+__attribute__((target("avx2"))) size_t differenceAvx2(const float* upper, const float* lower, size_t size,
+                                                      float* out) {
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8)
+        _mm256_storeu_ps(out + i, _mm256_sub_ps(_mm256_loadu_ps(upper + i), _mm256_loadu_ps(lower + i)));
+    return i;
+}
+
 }  // namespace
 #endif
 namespace {
@@ -258,7 +268,11 @@ void DogDetector::detect() {
             const float* upper = G.level(o, s - 1);
             const float* lower = G.level(o, s);
             float* out = D.level(o, s);
-            for (size_t i = 0; i < size; ++i) out[i] = upper[i] - lower[i];
+            size_t i = 0;
+#ifdef KVR_DOG_X86
+            if (kHaveAvx2) i = differenceAvx2(upper, lower, size, out);
+#endif
+            for (; i < size; ++i) out[i] = upper[i] - lower[i];
         }
     }
 

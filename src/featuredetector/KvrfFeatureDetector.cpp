@@ -55,24 +55,35 @@ uint8_t toByte(double value) {
 #ifdef KVR_DETECTOR_X86
 const bool kHaveAvx2 = haveAvx2();
 
-// blendRow's vector loop eight columns a step with AVX2, lane by lane the same
-// double operations as the SSE2 loop. Returns the columns done.
-__attribute__((target("avx2"))) int32_t blendRowAvx2(const double* __restrict top, const double* __restrict bottom,
-                                                     double restY, double fy, int32_t side, uint8_t* __restrict out) {
-    const __m256d ry = _mm256_set1_pd(restY), wy = _mm256_set1_pd(fy);
+// Every row of a patch as blendRow forms it, in one call: row j blends the
+// interpolated source rows cellY[j] and cellY[j] + 1 (rows of `side` values
+// from firstRow on) with fracY[j], eight columns a step with AVX2 and the
+// last ones by the scalar formula (lane by lane the same double operations
+// as blendRow's SSE2 loop).
+__attribute__((target("avx2"))) void blendPatchAvx2(const double* __restrict rows, int32_t firstRow,
+                                                    const int32_t* __restrict cellY,
+                                                    const double* __restrict fracY, int32_t side,
+                                                    uint8_t* __restrict patch) {
     const __m256d zero = _mm256_setzero_pd(), top255 = _mm256_set1_pd(255.0);
-    int32_t i = 0;
-    for (; i + 8 <= side; i += 8) {
-        const __m256d a =
-            _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(top + i), ry), _mm256_mul_pd(_mm256_loadu_pd(bottom + i), wy));
-        const __m256d b = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(top + i + 4), ry),
-                                        _mm256_mul_pd(_mm256_loadu_pd(bottom + i + 4), wy));
-        const __m128i ia = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(a, zero), top255));
-        const __m128i ib = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(b, zero), top255));
-        const __m128i words = _mm_packs_epi32(ia, ib);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    for (int32_t j = 0; j < side; ++j) {
+        const double* __restrict top = rows + static_cast<size_t>(cellY[j] - firstRow) * side;
+        const double* __restrict bottom = top + side;
+        uint8_t* __restrict out = patch + static_cast<size_t>(j) * side;
+        const double fy = fracY[j], restY = 1.0 - fy;
+        const __m256d ry = _mm256_set1_pd(restY), wy = _mm256_set1_pd(fy);
+        int32_t i = 0;
+        for (; i + 8 <= side; i += 8) {
+            const __m256d a = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(top + i), ry),
+                                            _mm256_mul_pd(_mm256_loadu_pd(bottom + i), wy));
+            const __m256d b = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(top + i + 4), ry),
+                                            _mm256_mul_pd(_mm256_loadu_pd(bottom + i + 4), wy));
+            const __m128i ia = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(a, zero), top255));
+            const __m128i ib = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(b, zero), top255));
+            const __m128i words = _mm_packs_epi32(ia, ib);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+        }
+        for (; i < side; ++i) out[i] = toByte(top[i] * restY + bottom[i] * fy);
     }
-    return i;
 }
 
 // interpolateRow's vector loop over columns begin ... end - 1 (each right
@@ -106,6 +117,75 @@ __attribute__((target("avx2"))) int32_t interpolateRowAvx2(const float* __restri
     }
     return i;
 }
+
+// Columns c ... c + 3 of interpolateSpansAvx2 from the span at `base`.
+__attribute__((target("avx2"))) inline void spanStepAvx2(const float* __restrict line, int32_t base,
+                                                         const int32_t* __restrict lanes,
+                                                         const double* __restrict fx, const double* __restrict rx,
+                                                         int32_t c, double* __restrict out) {
+    const __m256 both = _mm256_permutevar8x32_ps(_mm256_loadu_ps(line + base),
+                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes)));
+    const __m256d l = _mm256_cvtps_pd(_mm256_castps256_ps128(both));
+    const __m256d r = _mm256_cvtps_pd(_mm256_extractf128_ps(both, 1));
+    _mm256_storeu_pd(out + c,
+                     _mm256_add_pd(_mm256_mul_pd(r, _mm256_loadu_pd(fx + c)), _mm256_mul_pd(l, _mm256_loadu_pd(rx + c))));
+}
+
+// The same columns four a step where every step's cells lie in one span of
+// eight floats of the row: `bases` holds each step's first cell and `lanes`
+// each column's left cell within the span, then its right cell. One load and
+// one permute instead of four pair loads; the values and the double
+// arithmetic are those of the scalar loop. A run of columns not a multiple of
+// four ends with one more step over its last four columns (its own span,
+// after the full steps'), which repeats columns with the same values.
+// Returns end.
+__attribute__((target("avx2"))) int32_t interpolateSpansAvx2(const float* __restrict line,
+                                                             const int32_t* __restrict bases,
+                                                             const int32_t* __restrict lanes,
+                                                             const double* __restrict fx,
+                                                             const double* __restrict rx, int32_t begin,
+                                                             int32_t end, double* __restrict out) {
+    int32_t i = begin;
+    size_t step = 0;
+    for (; i + 8 <= end; i += 8, step += 2) {
+        spanStepAvx2(line, bases[step], lanes + 8 * step, fx, rx, i, out);
+        spanStepAvx2(line, bases[step + 1], lanes + 8 * (step + 1), fx, rx, i + 4, out);
+    }
+    if (i + 4 <= end) {
+        spanStepAvx2(line, bases[step], lanes + 8 * step, fx, rx, i, out);
+        i += 4;
+    }
+    if (i < end) {
+        const size_t last = static_cast<size_t>(end - begin) / 4;
+        spanStepAvx2(line, bases[last], lanes + 8 * last, fx, rx, end - 4, out);
+    }
+    return end;
+}
+
+// interpolateRow over every needed source row of a patch whose run columns
+// all lie in spans (interpolateSpansAvx2), in one call: row r of `out` (rows
+// of `side` values) from the level row at offset lineAt[r], skipped where
+// lineAt[r] is negative. Columns outside the run take the scalar formula.
+__attribute__((target("avx2"))) void interpolateRowsAvx2(const float* level, const int64_t* lineAt, int32_t rowCount,
+                                                         const int32_t* __restrict left,
+                                                         const int32_t* __restrict right,
+                                                         const int32_t* __restrict bases,
+                                                         const int32_t* __restrict lanes,
+                                                         const double* __restrict fx, const double* __restrict rx,
+                                                         int32_t side, int32_t begin, int32_t end,
+                                                         double* __restrict rows) {
+    for (int32_t r = 0; r < rowCount; ++r) {
+        if (lineAt[r] < 0) continue;
+        const float* __restrict line = level + lineAt[r];
+        double* __restrict out = rows + static_cast<size_t>(r) * side;
+        int32_t i = 0;
+        for (; i < begin; ++i)
+            out[i] = static_cast<double>(line[right[i]]) * fx[i] + static_cast<double>(line[left[i]]) * rx[i];
+        i = interpolateSpansAvx2(line, bases, lanes, fx, rx, i, end, out);
+        for (; i < side; ++i)
+            out[i] = static_cast<double>(line[right[i]]) * fx[i] + static_cast<double>(line[left[i]]) * rx[i];
+    }
+}
 #endif
 
 // One patch row: toByte(top * restY + bottom * fy) for every column, the
@@ -115,9 +195,6 @@ __attribute__((target("avx2"))) int32_t interpolateRowAvx2(const float* __restri
 void blendRow(const double* __restrict top, const double* __restrict bottom, double restY, double fy,
               int32_t side, uint8_t* __restrict out) {
     int32_t i = 0;
-#ifdef KVR_DETECTOR_X86
-    if (kHaveAvx2) i = blendRowAvx2(top, bottom, restY, fy, side, out);
-#endif
 #ifdef KVR_DETECTOR_SSE2
     const __m128d ry = _mm_set1_pd(restY), wy = _mm_set1_pd(fy);
     const __m128d zero = _mm_setzero_pd(), top255 = _mm_set1_pd(255.0);
@@ -392,26 +469,70 @@ bool KvrfFeatureDetector::warpedPatch(const ScaleFrame& frame, uint8_t* patch) {
     int32_t runEnd = runBegin;
     while (runEnd < side && adjacentAt(runEnd)) ++runEnd;
 
+    // The spans of eight floats that hold each step of four run columns'
+    // cells (columns, and so spans, are the same for every source row).
+#ifdef KVR_DETECTOR_X86
+    bool spans = false;
+    if (kHaveAvx2 && runEnd - runBegin >= 4) {
+        // Steps of four from the run's start, and one over its last four
+        // columns where they are not a multiple of four.
+        const size_t steps = static_cast<size_t>(runEnd - runBegin + 3) / 4;
+        spanBase_.resize(steps);
+        spanLanes_.resize(steps * 8);
+        bool inSpans = true;
+        for (size_t step = 0; step < steps && inSpans; ++step) {
+            const int32_t* cells =
+                columnLeft_.data() + std::min(runBegin + 4 * static_cast<int32_t>(step), runEnd - 4);
+            // The span starts at the first cell, or earlier where it would
+            // pass the row's end; the cells ascend.
+            const int32_t base = std::min(cells[0], w - 8);
+            inSpans = base >= 0 && cells[3] + 1 - base <= 7;
+            spanBase_[step] = base;
+            for (int32_t k = 0; k < 4; ++k) {
+                spanLanes_[8 * step + k] = cells[k] - base;
+                spanLanes_[8 * step + 4 + k] = cells[k] + 1 - base;
+            }
+        }
+        spans = inSpans;
+    }
+#endif
+
     // The horizontal interpolation of a source row is the same for every
     // patch row that reads it, so it is formed once per needed row. The
     // products and sums are those of the bilinear formula, in double.
     const int32_t firstRow = cellY_[0];
     const int32_t rowSpan = cellY_[side - 1] + 2 - firstRow;
-    rowDone_.assign(static_cast<size_t>(rowSpan), 0);
-    rows_.resize(static_cast<size_t>(rowSpan) * side);
-    const auto interpolatedRow = [&](int32_t cellRow) -> const double* {
-        double* __restrict out = rows_.data() + static_cast<size_t>(cellRow - firstRow) * side;
-        if (rowDone_[cellRow - firstRow]) return out;
-        rowDone_[cellRow - firstRow] = 1;
-        interpolateRow(level + static_cast<size_t>(imageRow(cellRow)) * w, columnLeft_.data(), columnRight_.data(),
-                       fracX_.data(), restX_.data(), side, runBegin, runEnd, out);
-        return out;
-    };
+    rowNeeded_.assign(static_cast<size_t>(rowSpan), 0);
     for (int32_t j = 0; j < side; ++j) {
-        const double* __restrict top = interpolatedRow(cellY_[j]);
-        const double* __restrict bottom = interpolatedRow(cellY_[j] + 1);
+        rowNeeded_[static_cast<size_t>(cellY_[j] - firstRow)] = 1;
+        rowNeeded_[static_cast<size_t>(cellY_[j] + 1 - firstRow)] = 1;
+    }
+    rows_.resize(static_cast<size_t>(rowSpan) * side);
+#ifdef KVR_DETECTOR_X86
+    if (spans) {
+        lineAt_.resize(static_cast<size_t>(rowSpan));
+        for (int32_t r = 0; r < rowSpan; ++r)
+            lineAt_[static_cast<size_t>(r)] =
+                rowNeeded_[static_cast<size_t>(r)] ? static_cast<int64_t>(imageRow(firstRow + r)) * w : -1;
+        interpolateRowsAvx2(level, lineAt_.data(), rowSpan, columnLeft_.data(), columnRight_.data(), spanBase_.data(),
+                            spanLanes_.data(), fracX_.data(), restX_.data(), side, runBegin, runEnd, rows_.data());
+    } else
+#endif
+        for (int32_t cellRow = firstRow; cellRow < firstRow + rowSpan; ++cellRow)
+            if (rowNeeded_[static_cast<size_t>(cellRow - firstRow)])
+                interpolateRow(level + static_cast<size_t>(imageRow(cellRow)) * w, columnLeft_.data(),
+                               columnRight_.data(), fracX_.data(), restX_.data(), side, runBegin, runEnd,
+                               rows_.data() + static_cast<size_t>(cellRow - firstRow) * side);
+#ifdef KVR_DETECTOR_X86
+    if (kHaveAvx2) {
+        blendPatchAvx2(rows_.data(), firstRow, cellY_.data(), fracY_.data(), side, patch);
+        return true;
+    }
+#endif
+    for (int32_t j = 0; j < side; ++j) {
+        const double* __restrict top = rows_.data() + static_cast<size_t>(cellY_[j] - firstRow) * side;
         const double fy = fracY_[j], restY = 1.0 - fy;
-        blendRow(top, bottom, restY, fy, side, patch + static_cast<size_t>(j) * side);
+        blendRow(top, top + side, restY, fy, side, patch + static_cast<size_t>(j) * side);
     }
     return true;
 }

@@ -59,7 +59,9 @@ private:
     std::vector<int32_t> columnLeft_, columnRight_, cellY_;
     std::vector<double> fracX_, fracY_, restX_;
     std::vector<double> rows_;
-    std::vector<uint8_t> rowDone_;
+    std::vector<int32_t> spanBase_, spanLanes_;
+    std::vector<int64_t> lineAt_;
+    std::vector<uint8_t> rowNeeded_;
 };
 
 }  // namespace kvr

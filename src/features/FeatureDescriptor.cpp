@@ -138,6 +138,43 @@ __attribute__((target("avx2"))) size_t pixelOrdersAvx2(const uint8_t* s0, const 
     return m;
 }
 
+// Bytes widened to int32 and converted, sixteen a step with AVX2: exact, as
+// the scalar conversion is. Returns the bytes done.
+__attribute__((target("avx2"))) int32_t bytesToFloatsAvx2(const uint8_t* bytes, int32_t count, float* out) {
+    int32_t at = 0;
+    for (; at + 16 <= count; at += 16) {
+        const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + at));
+        const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + at + 8));
+        _mm256_storeu_ps(out + at, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(low)));
+        _mm256_storeu_ps(out + at + 8, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(high)));
+    }
+    return at;
+}
+
+// rejects' count of out-of-range disc pixels, thirty-two a step with AVX2
+// (lane by lane the SSE2 loop's byte operations), from `begin` on; adds to
+// `count` and returns the first pixel not done.
+__attribute__((target("avx2"))) int32_t outOfRangeAvx2(const uint8_t* patch, const uint8_t* discMask, int32_t begin,
+                                                       int32_t end, bool brightNever, bool brightAlways,
+                                                       bool darkNever, bool darkAlways, char brightByte,
+                                                       char darkByte, int32_t& count) {
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i all = _mm256_set1_epi8(static_cast<char>(0xff)), none = _mm256_setzero_si256();
+    const __m256i bright = _mm256_set1_epi8(brightByte), dark = _mm256_set1_epi8(darkByte);
+    __m256i counts = none;
+    int32_t i = begin;
+    for (; i + 32 <= end; i += 32) {
+        const __m256i v = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(patch + i)), flip);
+        const __m256i over = brightNever ? none : brightAlways ? all : _mm256_cmpgt_epi8(v, bright);
+        const __m256i under = darkNever ? none : darkAlways ? all : _mm256_cmpgt_epi8(dark, v);
+        const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(discMask + i));
+        counts = _mm256_add_epi64(counts, _mm256_sad_epu8(_mm256_and_si256(_mm256_or_si256(over, under), mask), none));
+    }
+    const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(counts), _mm256_extracti128_si256(counts, 1));
+    count += _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
+    return i;
+}
+
 const bool kHaveAvx2 = haveAvx2();
 #endif
 
@@ -285,32 +322,43 @@ int32_t FeatureDescriptor::patternCode(uint8_t a, uint8_t b, uint8_t c, uint8_t 
 // range (the scan in row order would stop at the first one past the limit).
 bool FeatureDescriptor::rejects(const uint8_t* patch) const {
     if (!patch) return true;
+    if (discRuns_.empty()) return 0 > maxOutOfRange;
+    // Only the rows from the disc's first pixel to its last can count.
     int32_t outOfRange = 0;
-    int32_t i = 0;
+    int32_t i = discRuns_.front().first;
+    const int32_t end = discRuns_.back().first + discRuns_.back().second;
+    // A limit outside the byte range makes its test always or never true;
+    // inside it, flipping the top bit makes the signed byte compares
+    // unsigned ones.
+    const bool brightNever = brightLimit >= 255, brightAlways = brightLimit < 0;
+    const bool darkNever = darkLimit <= 0, darkAlways = darkLimit > 255;
+    const char brightByte = static_cast<char>(std::clamp(brightLimit, 0, 255) ^ 0x80);
+    const char darkByte = static_cast<char>(std::clamp(darkLimit, 0, 255) ^ 0x80);
+#ifdef KVR_DESCRIPTOR_X86
+    if (kHaveAvx2)
+        i = outOfRangeAvx2(patch, discMask_.data(), i, end, brightNever, brightAlways, darkNever, darkAlways,
+                           brightByte, darkByte, outOfRange);
+#endif
 #ifdef KVR_DESCRIPTOR_SSE2
     {
-        // Sixteen pixels a step over the whole patch, masked to the disc.
-        // A limit outside the byte range makes its test always or never
-        // true; inside it, flipping the top bit makes the signed byte
-        // compares unsigned ones.
+        // Sixteen pixels a step, masked to the disc.
         const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
         const __m128i all = _mm_set1_epi8(static_cast<char>(0xff)), none = _mm_setzero_si128();
-        const bool brightNever = brightLimit >= 255, brightAlways = brightLimit < 0;
-        const bool darkNever = darkLimit <= 0, darkAlways = darkLimit > 255;
-        const __m128i bright = _mm_set1_epi8(static_cast<char>((std::clamp(brightLimit, 0, 255)) ^ 0x80));
-        const __m128i dark = _mm_set1_epi8(static_cast<char>((std::clamp(darkLimit, 0, 255)) ^ 0x80));
+        const __m128i bright = _mm_set1_epi8(brightByte), dark = _mm_set1_epi8(darkByte);
         __m128i counts = _mm_setzero_si128();
-        for (; i + 16 <= area_; i += 16) {
+        for (; i + 16 <= end; i += 16) {
             const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(patch + i)), flip);
             const __m128i over = brightNever ? none : brightAlways ? all : _mm_cmpgt_epi8(v, bright);
             const __m128i under = darkNever ? none : darkAlways ? all : _mm_cmpgt_epi8(dark, v);
             const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(discMask_.data() + i));
             counts = _mm_add_epi64(counts, _mm_sad_epu8(_mm_and_si128(_mm_or_si128(over, under), mask), none));
         }
-        outOfRange = _mm_cvtsi128_si32(counts) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(counts, counts));
+        outOfRange += _mm_cvtsi128_si32(counts) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(counts, counts));
     }
+#else
+    (void)brightNever, (void)brightAlways, (void)darkNever, (void)darkAlways, (void)brightByte, (void)darkByte;
 #endif
-    for (; i < area_; ++i)
+    for (; i < end; ++i)
         outOfRange += discMask_[static_cast<size_t>(i)] &
                       static_cast<int32_t>((patch[i] > brightLimit) | (patch[i] < darkLimit));
     return outOfRange > maxOutOfRange;
@@ -351,10 +399,27 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     const int32_t wanted[kIntensityClasses + 1] = {0, step, 2 * step, 3 * step, 4 * step, 5 * step, area_ - 1};
     int32_t found[kIntensityClasses + 1];
     {
+        // The sweep passes a block of eight values whole when the count
+        // after it stays at or below the next wanted index: no value inside
+        // it can be that index's.
+        constexpr int32_t kValueBlock = 8;
+        int32_t total[256], blockTotal[256 / kValueBlock];
+        for (int32_t v = 0; v < 256; ++v) total[v] = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+        for (int32_t b = 0; b < 256 / kValueBlock; ++b) {
+            int32_t t = 0;
+            for (int32_t v = b * kValueBlock; v < (b + 1) * kValueBlock; ++v) t += total[v];
+            blockTotal[b] = t;
+        }
         int32_t next = 0, seen = 0;
-        for (int32_t v = 0; v < 256 && next <= kIntensityClasses; ++v) {
-            seen += counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
-            while (next <= kIntensityClasses && seen > wanted[next]) found[next++] = v;
+        for (int32_t b = 0; b < 256 / kValueBlock && next <= kIntensityClasses; ++b) {
+            if (seen + blockTotal[b] <= wanted[next]) {
+                seen += blockTotal[b];
+                continue;
+            }
+            for (int32_t v = b * kValueBlock; v < (b + 1) * kValueBlock && next <= kIntensityClasses; ++v) {
+                seen += total[v];
+                while (next <= kIntensityClasses && seen > wanted[next]) found[next++] = v;
+            }
         }
         while (next <= kIntensityClasses) found[next++] = 255;
     }
@@ -377,6 +442,9 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     // nothing). Local pointers: the byte stores could otherwise alias them.
     float* __restrict source = padded_.data();
     int32_t at = 0;
+#ifdef KVR_DESCRIPTOR_X86
+    if (kHaveAvx2) at = bytesToFloatsAvx2(patch, area_, source);
+#endif
 #ifdef KVR_DESCRIPTOR_SSE2
     // Sixteen bytes a step widened to int32 and converted: exact, as the
     // scalar conversion is.
@@ -569,7 +637,25 @@ void FeatureDescriptor::describeAccepted(const uint8_t* patch, uint8_t* out) con
     else
         for (int32_t h : histogram) sum += static_cast<float>(static_cast<int64_t>(h) * h);
     const float norm = std::max(std::sqrt(sum), kMinNorm);
-    for (int32_t h = 0; h < kDescriptorBytes; ++h) {
+    int32_t h = 0;
+#ifdef KVR_DESCRIPTOR_SSE2
+    {
+        // Eight bins a step, lane by lane the same single-precision
+        // operations; min equals std::min for these finite values, and the
+        // truncation and saturating packs of values in [0.5, 255] equal the
+        // casts.
+        const __m128 n = _mm_set1_ps(norm), scale = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+        const auto scaled = [&](int32_t at) {
+            const __m128 v = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(histogram + at)));
+            return _mm_cvttps_epi32(_mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_div_ps(v, n), scale), half), scale));
+        };
+        for (; h + 8 <= kDescriptorBytes; h += 8) {
+            const __m128i words = _mm_packs_epi32(scaled(h), scaled(h + 4));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + h), _mm_packus_epi16(words, words));
+        }
+    }
+#endif
+    for (; h < kDescriptorBytes; ++h) {
         const float scaled = static_cast<float>(histogram[h]) / norm * 255.0f + 0.5f;
         out[h] = static_cast<uint8_t>(std::min(scaled, 255.0f));
     }

@@ -158,16 +158,31 @@ void normaliseContrast(const uint8_t* pixels, int32_t width, int32_t height, con
     std::fill(sum.begin(), sum.begin() + static_cast<std::ptrdiff_t>(ew + 1), 0);
     std::fill(sq.begin(), sq.begin() + static_cast<std::ptrdiff_t>(ew + 1), 0);
     for (size_t y = 1; y <= eh; ++y) sum[y * (ew + 1)] = sq[y * (ew + 1)] = 0;
+    // Each row's running sums first (the edge columns repeat the first and
+    // last pixel), then the row above added in a loop of its own that the
+    // compiler vectorises: integer sums, the same entries.
     for (size_t y = 0; y < eh; ++y) {
         int64_t rowSum = 0, rowSq = 0;
         const size_t sy = static_cast<size_t>(clampIndex(static_cast<int32_t>(y) - r, height));
-        for (size_t x = 0; x < ew; ++x) {
-            const size_t sx = static_cast<size_t>(clampIndex(static_cast<int32_t>(x) - r, width));
-            const int64_t v = blurred[sy * w + sx];
+        const uint8_t* source = blurred.data() + sy * w;
+        int64_t* __restrict sums = sum.data() + (y + 1) * (ew + 1) + 1;
+        int64_t* __restrict squares = sq.data() + (y + 1) * (ew + 1) + 1;
+        const auto add = [&](size_t x, int64_t v) {
             rowSum += v;
             rowSq += v * v;
-            sum[(y + 1) * (ew + 1) + x + 1] = sum[y * (ew + 1) + x + 1] + rowSum;
-            sq[(y + 1) * (ew + 1) + x + 1] = sq[y * (ew + 1) + x + 1] + rowSq;
+            sums[x] = rowSum;
+            squares[x] = rowSq;
+        };
+        const size_t left = std::min(static_cast<size_t>(r), ew);
+        size_t x = 0;
+        for (; x < left; ++x) add(x, source[0]);
+        for (; x < left + w && x < ew; ++x) add(x, source[x - left]);
+        for (; x < ew; ++x) add(x, source[w - 1]);
+        const int64_t* __restrict sumsAbove = sums - (ew + 1);
+        const int64_t* __restrict squaresAbove = squares - (ew + 1);
+        for (size_t i = 0; i < ew; ++i) {
+            sums[i] += sumsAbove[i];
+            squares[i] += squaresAbove[i];
         }
     }
     const size_t side = 2 * static_cast<size_t>(r) + 1;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -20,7 +21,7 @@
 namespace kvr {
 namespace {
 
-constexpr int32_t kBlock = 16;   // blocks the shares count
+constexpr int32_t kBlock = 16;   // blocks the shares count (sixteen bytes: one SSE2 load a row)
 constexpr int32_t kWindow = 32;  // spectrum window centred on each block
 constexpr double kPi = 3.14159265358979323846;
 
@@ -411,13 +412,35 @@ double blockCoherence(const float* s, int32_t width, int32_t height, int32_t x0,
 }
 
 double blockDeviation(const uint8_t* pixels, int32_t width, int32_t x0, int32_t y0) {
-    double sum = 0, squares = 0;
-    for (int32_t y = 0; y < kBlock; ++y)
-        for (int32_t x = 0; x < kBlock; ++x) {
-            const double p = pixels[static_cast<size_t>(y0 + y) * width + x0 + x];
-            sum += p;
-            squares += p * p;
+    // The sums of the bytes and of their squares are integers far below 2^53,
+    // which the double sums hold exactly in any order: summed as integers
+    // and converted once.
+    uint32_t byteSum = 0, squareSum = 0;
+    int32_t y = 0;
+#ifdef KVR_TOUCH_X86
+    {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i sums = zero, squaresLanes = zero;
+        for (; y < kBlock; ++y) {
+            const __m128i v =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + static_cast<size_t>(y0 + y) * width + x0));
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(v, zero));
+            const __m128i low = _mm_unpacklo_epi8(v, zero), high = _mm_unpackhi_epi8(v, zero);
+            squaresLanes = _mm_add_epi32(squaresLanes, _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high)));
         }
+        byteSum = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+        squaresLanes = _mm_add_epi32(squaresLanes, _mm_unpackhi_epi64(squaresLanes, squaresLanes));
+        squaresLanes = _mm_add_epi32(squaresLanes, _mm_srli_epi64(squaresLanes, 32));
+        squareSum = static_cast<uint32_t>(_mm_cvtsi128_si32(squaresLanes));
+    }
+#endif
+    for (; y < kBlock; ++y)
+        for (int32_t x = 0; x < kBlock; ++x) {
+            const uint32_t p = pixels[static_cast<size_t>(y0 + y) * width + x0 + x];
+            byteSum += p;
+            squareSum += p * p;
+        }
+    const double sum = byteSum, squares = squareSum;
     const double n = kBlock * kBlock;
     const double variance = squares / n - (sum / n) * (sum / n);
     return variance > 0 ? std::sqrt(variance) : 0;
@@ -427,9 +450,10 @@ int32_t percentOf(int32_t part, int32_t whole) {
     return whole > 0 ? static_cast<int32_t>((static_cast<int64_t>(part) * 100 + whole / 2) / whole) : 0;
 }
 
-}  // namespace
-
-TouchMeasures measureTouch(const uint8_t* pixels, int32_t width, int32_t height) {
+// The measures, with the ridge-band spectrum taken only until `enoughRidges`
+// foreground blocks have shown ridges: from there on the ridge count only
+// matters as "at least that many".
+TouchMeasures measure(const uint8_t* pixels, int32_t width, int32_t height, int32_t enoughRidges) {
     TouchMeasures m;
     if (!pixels || width < kWindow || height < kWindow) return m;
     // Whole blocks, the grid centred in the frame.
@@ -448,7 +472,7 @@ TouchMeasures measureTouch(const uint8_t* pixels, int32_t width, int32_t height)
             // The spectrum window around the block, kept inside the frame.
             const int32_t wx = std::clamp(x + kBlock / 2 - kWindow / 2, 0, width - kWindow);
             const int32_t wy = std::clamp(y + kBlock / 2 - kWindow / 2, 0, height - kWindow);
-            if (ridgeBandShare(pixels, width, wx, wy) >= kRidgeShare) ++ridgeBlocks;
+            if (ridgeBlocks < enoughRidges && ridgeBandShare(pixels, width, wx, wy) >= kRidgeShare) ++ridgeBlocks;
         }
     const int32_t blocks = columns * rows;
     m.foregroundPercent = percentOf(static_cast<int32_t>(deviations.size()), blocks);
@@ -463,9 +487,24 @@ TouchMeasures measureTouch(const uint8_t* pixels, int32_t width, int32_t height)
     return m;
 }
 
+}  // namespace
+
+TouchMeasures measureTouch(const uint8_t* pixels, int32_t width, int32_t height) {
+    return measure(pixels, width, height, std::numeric_limits<int32_t>::max());
+}
+
 bool touchPasses(const TouchMeasures& m, const TouchLimits& limits) {
     return m.foregroundPercent >= limits.minForegroundPercent && m.contrast >= limits.minContrast &&
            m.ridgePercent >= limits.minRidgePercent && m.coherence <= limits.maxCoherence;
+}
+
+bool touchPasses(const uint8_t* pixels, int32_t width, int32_t height, const TouchLimits& limits) {
+    // The ridge share rises with the ridge count, so the fewest ridge blocks
+    // that reach the limit decide it (one more than all blocks: none does).
+    const int32_t blocks = (width / kBlock) * (height / kBlock);
+    int32_t enough = 0;
+    while (enough <= blocks && percentOf(enough, blocks) < limits.minRidgePercent) ++enough;
+    return touchPasses(measure(pixels, width, height, enough), limits);
 }
 
 }  // namespace kvr

@@ -37,5 +37,8 @@ struct TouchLimits {
 TouchMeasures measureTouch(const uint8_t* pixels, int32_t width, int32_t height);
 
 bool touchPasses(const TouchMeasures& measures, const TouchLimits& limits = TouchLimits{});
+// touchPasses(measureTouch(...), limits) for a caller that needs only the
+// answer: the ridge spectrum stops once enough blocks show ridges.
+bool touchPasses(const uint8_t* pixels, int32_t width, int32_t height, const TouchLimits& limits = TouchLimits{});
 
 }  // namespace kvr

@@ -92,7 +92,7 @@ public:
             // The samples the decision passes over (see ConsensusMatcher::matchFinger).
             if (!sample.empty() && sample.front().status == kSampleMerged) continue;
             ++compared;
-            const float score = matcher_.compare(sample, probe).score;
+            const float score = matcher_.verifyCompare(sample, probe).score;
             if (score > best) best = score;
         }
         return best;

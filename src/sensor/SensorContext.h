@@ -91,7 +91,11 @@ public:
     int32_t consensusCandidates = 3;       // descriptor candidates per probe keypoint
     int32_t consensusSeeds = 40;           // distinctive pairs that propose alignments
     double consensusTolerance = 3.0;       // inlier residual, pixels
-    double consensusMaxRotation = 45.0;    // degrees
+    double consensusMaxRotation = 45.0;    // degrees, enrolment and 1:1 comparisons
+    // The largest turn verification accepts between a touch and a stored
+    // sample, degrees; each model sets its own. Enrolment's merge keeps
+    // consensusMaxRotation, so the stored samples do not depend on it.
+    double consensusVerifyRotation = 45.0;
     // Verification's shortcut of the descriptor search (internal): each model
     // sets its measured one, stride 0 is the exact search. Not settable
     // through the interface.

@@ -43,6 +43,10 @@ public:
 
 class VQ60CSensor final : public SensorModel {
 public:
+    // Verification accepts a turn of up to 30 degrees here (enrolment keeps
+    // 45): it thins the impostor tail and refused no more genuine touches on
+    // the tuning sets (docs/settings.md, "The turn verification accepts").
+    VQ60CSensor() { consensusVerifyRotation = 30.0; }
     const char* modelName() const override { return "VQ60C"; }
     int32_t frameWidth() const override { return 96; }
     int32_t frameHeight() const override { return 176; }

@@ -161,6 +161,10 @@ TEST_F(EvalToolTest, BadInputIsRefusedWithAReason) {
         {quoted("frames") + " --verify-updates maybe", 2, "on or off"},
         {quoted("frames") + " --aligned-search of", 2, "off or S,F[,M]"},
         {quoted("frames") + " --aligned-search 1,100", 2, "off or S,F[,M]"},
+        {quoted("frames") + " --profile 1 --max-rotation 0", 2, "above 0 up to 180"},
+        {quoted("frames") + " --profile 1 --max-rotation 30deg", 2, "above 0 up to 180"},
+        {quoted("frames") + " --profile 1 --max-rotation 181", 2, "above 0 up to 180"},
+        {quoted("frames") + " --max-rotation 30", 2, "needs --profile 1"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool("eval --quiet " + c.args);

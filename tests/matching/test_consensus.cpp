@@ -19,6 +19,7 @@
 #include "matching/consensus/DescriptorCandidates.h"
 #include "matching/consensus/DescriptorDistanceTable.h"
 #include "matching/consensus/RigidTransform.h"
+#include "sensor/SensorModels.h"
 
 namespace {
 
@@ -151,18 +152,21 @@ kvr::FeatureSet normalisedDescriptors(size_t count, uint32_t seed) {
 // concentrated in one lane of the byte kernel that its sums could overflow.
 // Also a template smaller than the kept count, more neighbours than the
 // kernel's lanes, and a tie between a row with a byte over 127 and a later
-// one without (the kernels take those rows in a different order).
+// one without (the kernels take those rows in a different order), and a
+// template of several 32-row words in which many equal rows tie at the kept
+// count's distance (the lowest indices must win).
 TEST(NearestDescriptors, AllAtOnceEqualsPortableOverEveryKernel) {
     struct Case {
         const char* name;
         size_t templ, probe, count;
-        bool bigByte, concentrated, crossTie = false;
+        bool bigByte, concentrated, crossTie = false, manyTies = false;
     };
     const Case cases[] = {
         {"normalised", 53, 37, 4, false, false},  {"byte over 127", 53, 37, 4, true, false},
         {"concentrated", 40, 20, 4, false, true},    {"template smaller than count", 3, 9, 4, false, false},
         {"more than eight kept", 61, 18, 11, false, false}, {"one kept", 17, 5, 1, true, false},
         {"tie across byte sizes", 29, 6, 4, false, false, true},
+        {"ties at the bound over many words", 150, 12, 4, false, false, false, true},
     };
     for (const Case& c : cases) {
         kvr::FeatureSet templ = normalisedDescriptors(c.templ, 7), probe = normalisedDescriptors(c.probe, 8);
@@ -182,6 +186,11 @@ TEST(NearestDescriptors, AllAtOnceEqualsPortableOverEveryKernel) {
             templ[2].descriptor[10] = 128;
             templ[7].descriptor[11] = static_cast<uint8_t>(probe[2].descriptor[11] + 1);
         }
+        if (c.manyTies) {  // fourteen rows at distance 1 from probe 1, spread over every word and lane
+            for (size_t i = 3; i < c.templ; i += 11) templ[i] = templ[3];
+            probe[1] = templ[3];
+            probe[1].descriptor[50] = static_cast<uint8_t>(probe[1].descriptor[50] + 1);
+        }
         kvr::DescriptorDistanceTable fast, portable;
         fast.prepare(templ, probe);
         portable.prepare(templ, probe, true);
@@ -196,6 +205,11 @@ TEST(NearestDescriptors, AllAtOnceEqualsPortableOverEveryKernel) {
                 EXPECT_EQ(all[p * c.count + k].index, b[k].index) << c.name << " " << p << " " << k;
             }
         }
+        if (c.manyTies)
+            for (size_t k = 0; k < c.count; ++k) {
+                EXPECT_EQ(all[c.count + k].distance, 1) << k;
+                EXPECT_EQ(all[c.count + k].index, static_cast<int32_t>(3 + 11 * k)) << k;
+            }
     }
 }
 
@@ -347,6 +361,29 @@ TEST(ConsensusMatcher, BestScoreTakesTheHighestComparedSample) {
     const kvr::SampleList onlyWeak{sortedWeak};
     EXPECT_EQ(matcher.bestScore(onlyWeak, probe, 1.0f, result), weakScore);
     EXPECT_EQ(result.templateIndex, 0);
+}
+
+// Verification's turn limit (consensusVerifyRotation) binds every
+// verification path and nothing else: a sample turned by 38 degrees is
+// found by enrolment's comparison (the 45-degree search) but by no
+// verification comparison under a 30-degree limit, while a 20-degree turn is
+// found by both.
+TEST(ConsensusMatcher, VerificationTurnLimitLeavesEnrolmentAlone) {
+    kvr::VQ40CSensor context;
+    context.consensusVerifyRotation = 30;
+    const kvr::ConsensusMatcher matcher(context);
+    const kvr::FeatureSet probe = scatteredProbe(60, 41);
+    for (const double degrees : {38.0, -38.0, 20.0}) {
+        const bool verified = std::fabs(degrees) < 30;
+        const kvr::SampleList samples{moved(probe, degrees, 5, -3)};
+        kvr::MatchResult result;
+        EXPECT_GT(matcher.matchEnrolSample(samples, probe, result, 0), 50) << degrees;
+        EXPECT_GT(matcher.compare(samples[0], probe).inliers, 50) << degrees;
+        EXPECT_EQ(matcher.verifyCompare(samples[0], probe).inliers > 50, verified) << degrees;
+        EXPECT_EQ(matcher.bestScore(samples, probe, 5.0f, result) > 0, verified) << degrees;
+        size_t next = 0;
+        EXPECT_EQ(matcher.firstScore(samples, probe, 5.0f, result, next) > 0, verified) << degrees;
+    }
 }
 
 // Verification's aligned shortcut either scores a comparison exactly as the

@@ -119,6 +119,33 @@ TEST(TouchCheck, TinyOrMissingFramesMeasureAsNothing) {
     }
 }
 
+TEST(TouchCheck, AnswerAloneEqualsTheMeasuresAnswer) {
+    // The answer alone stops the ridge spectrum once enough blocks show
+    // ridges; around each frame's own ridge share (where an off-by-one in
+    // "enough" would show) and with the other limits open or as set, it must
+    // answer as the full measures do.
+    KVR_REQUIRE_DATA();
+    const std::vector<kvrtest::FrameEntry>& frames = kvrtest::frameManifest();
+    int32_t passed = 0, refused = 0;
+    for (size_t i = 0; i < frames.size(); i += 40) {
+        const kvrtest::GreyImage image = kvrtest::readPgm(frames[i].file);
+        ASSERT_GT(image.width, 0) << frames[i].file;
+        const kvr::TouchMeasures m = kvr::measureTouch(image.pixels.data(), image.width, image.height);
+        for (const bool open : {true, false})
+            for (const int32_t ridges : {0, m.ridgePercent - 1, m.ridgePercent, m.ridgePercent + 1, 100, 101}) {
+                kvr::TouchLimits limits;
+                if (open) limits = {0, 0, 0, 1000};
+                limits.minRidgePercent = ridges;
+                const bool expected = kvr::touchPasses(m, limits);
+                EXPECT_EQ(kvr::touchPasses(image.pixels.data(), image.width, image.height, limits), expected)
+                    << frames[i].file << " ridges " << m.ridgePercent << " limit " << ridges;
+                ++(expected ? passed : refused);
+            }
+    }
+    EXPECT_GT(passed, 100);
+    EXPECT_GT(refused, 100);
+}
+
 // One profile's detector and comparison at the most accepting level.
 class ProfileMatcher {
 public:

@@ -31,6 +31,7 @@ ContextPtr makeContext(const Configuration& config) {
     if (context) KVR_SetMatchingProfile(context.get(), config.matchingProfile);
     if (context && config.templateForm != KVR_TEMPLATE_FULL) KVR_SetTemplateForm(context.get(), config.templateForm);
     if (context && config.aligned) kvr::fromHandle(context.get())->consensusAligned = *config.aligned;
+    if (context && config.maxRotation) kvr::fromHandle(context.get())->consensusVerifyRotation = *config.maxRotation;
     return context;
 }
 
@@ -110,6 +111,11 @@ std::string Configuration::label() const {
         shortcut = text;
     } else if (matchingProfile == 1 && aligned) {
         shortcut = " exact search";
+    }
+    if (matchingProfile == 1 && maxRotation) {
+        char text[48];
+        std::snprintf(text, sizeof text, " rotation %g", *maxRotation);
+        shortcut += text;
     }
     return model + profile + " level " + std::to_string(securityLevel) + form + shortcut;
 }
@@ -194,7 +200,7 @@ bool Evaluation::prepare(const Dataset& data, std::string& error) {
         for (int32_t profile : settings_.matchingProfiles)
         for (int32_t level : settings_.securityLevels) {
             ConfigurationResult result;
-            result.config = {model, level, profile, settings_.templateForm, settings_.aligned};
+            result.config = {model, level, profile, settings_.templateForm, settings_.aligned, settings_.maxRotation};
             ContextPtr context = makeContext(result.config);
             if (!context) {
                 error = "cannot make a context for " + result.config.label();

@@ -45,6 +45,8 @@ struct Configuration {
     // Profile 1 verification's shortcut search: unset, the model's own; set,
     // this one (stride 0: the exact search).
     std::optional<kvr::AlignedSearchOptions> aligned;
+    // Profile 1 verification's largest turn in degrees: unset, the model's own.
+    std::optional<double> maxRotation;
     std::string label() const;  // "vq40c level 0", "vq40c profile 1 level 0"
 };
 
@@ -57,6 +59,7 @@ struct EvalSettings {
     int32_t enrolImpressions = 4;
     int32_t templateForm = 0;  // enrol-verify: the stores' template form (KVR_SetTemplateForm)
     std::optional<kvr::AlignedSearchOptions> aligned;  // profile 1: as Configuration::aligned
+    std::optional<double> maxRotation;                 // profile 1: as Configuration::maxRotation
     std::vector<int32_t> enrolledFingers;  // empty: the first half of each set's fingers
     int32_t storeFingers = 0;              // > 0: open set, stores of this many fingers
     bool attemptScores = false;            // enrol-verify: verify with the result record, keeping its scores

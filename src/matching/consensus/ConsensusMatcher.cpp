@@ -40,6 +40,8 @@ ConsensusMatcher::ConsensusMatcher(const SensorContext& context) {
     search.seeds = context.consensusSeeds;
     search.tolerance = context.consensusTolerance;
     search.maxRotationDeg = context.consensusMaxRotation;
+    verifySearch = search;
+    verifySearch.maxRotationDeg = context.consensusVerifyRotation;
     aligned = context.consensusAligned;
     levels_ = consensusLevels(context.frameWidth(), context.frameHeight());
     level_ = std::clamp(context.securityLevel, 0, 2);
@@ -47,19 +49,21 @@ ConsensusMatcher::ConsensusMatcher(const SensorContext& context) {
     mergeScore = std::max(acceptScore, levels_.merge);
 }
 
-ConsensusMatch ConsensusMatcher::exactSearch(const FeatureSet& templ, const FeatureSet& probe) const {
+ConsensusMatch ConsensusMatcher::exactSearch(const FeatureSet& templ, const FeatureSet& probe,
+                                             const ConsensusOptions& with) const {
     found_.find(templ, probe, candidates, layouts ? layouts->find(templ) : nullptr);
     counts_.distances += static_cast<int64_t>(templ.size() * probe.size());
-    return searcher_.run(templ, probe, found_, search);
+    return searcher_.run(templ, probe, found_, with);
 }
 
-ConsensusMatch ConsensusMatcher::alignedSearch(const FeatureSet& templ, const FeatureSet& probe, float bar) const {
+ConsensusMatch ConsensusMatcher::alignedSearch(const FeatureSet& templ, const FeatureSet& probe, float bar,
+                                               const ConsensusOptions& with) const {
     const size_t stride = static_cast<size_t>(aligned.stride);
     firstProbe_.clear();
     for (size_t i = 0; i < probe.size(); i += stride) firstProbe_.push_back(probe[i]);
     firstFound_.find(templ, firstProbe_, candidates, layouts ? layouts->find(templ) : nullptr);
     counts_.distances += static_cast<int64_t>(templ.size() * firstProbe_.size());
-    const ConsensusMatch first = searcher_.run(templ, firstProbe_, firstFound_, search);
+    const ConsensusMatch first = searcher_.run(templ, firstProbe_, firstFound_, with);
     // A true match spreads its inliers over the whole probe, so the first
     // alignment holds about one in `stride` of them; the score never exceeds
     // the inlier count. The bar is the same for every comparison (not the
@@ -77,14 +81,24 @@ ConsensusMatch ConsensusMatcher::alignedSearch(const FeatureSet& templ, const Fe
     restFound_.find(templ, restProbe_, candidates, layouts ? layouts->find(templ) : nullptr);
     counts_.distances += static_cast<int64_t>(templ.size() * restProbe_.size());
     found_.interleave(firstFound_, restFound_, stride, probe.size());
-    return searcher_.run(templ, probe, found_, search);
+    return searcher_.run(templ, probe, found_, with);
 }
 
 ConsensusMatch ConsensusMatcher::compare(const FeatureSet& templ, const FeatureSet& probe, float scoreFrom,
                                          bool shortcut) const {
+    return compareWith(search, templ, probe, scoreFrom, shortcut);
+}
+
+ConsensusMatch ConsensusMatcher::verifyCompare(const FeatureSet& templ, const FeatureSet& probe, float scoreFrom,
+                                               bool shortcut) const {
+    return compareWith(verifySearch, templ, probe, scoreFrom, shortcut);
+}
+
+ConsensusMatch ConsensusMatcher::compareWith(const ConsensusOptions& with, const FeatureSet& templ,
+                                             const FeatureSet& probe, float scoreFrom, bool shortcut) const {
     ++counts_.comparisons;
-    ConsensusMatch m =
-        shortcut && aligned.enabled() ? alignedSearch(templ, probe, acceptScore) : exactSearch(templ, probe);
+    ConsensusMatch m = shortcut && aligned.enabled() ? alignedSearch(templ, probe, acceptScore, with)
+                                                     : exactSearch(templ, probe, with);
     if (m.inliers == 0 || static_cast<float>(m.inliers) < scoreFrom) return m;
     ConvexHull hull;
     if (hull.build(templ))
@@ -148,7 +162,7 @@ float ConsensusMatcher::bestScore(const SampleList& samples, const FeatureSet& p
         if (!samples[i].empty() && samples[i].front().status == kSampleMerged) continue;
         // A later sample replaces the best only with a higher score, so the
         // bound it must reach rises as the search goes on.
-        const ConsensusMatch m = compare(samples[i], probe, std::max(from, best), true);
+        const ConsensusMatch m = verifyCompare(samples[i], probe, std::max(from, best), true);
         if (!(m.score >= from) || !(m.score > best)) continue;
         best = m.score;
         fillResult(samples, i, m, probe, result);
@@ -161,7 +175,7 @@ float ConsensusMatcher::firstScore(const SampleList& samples, const FeatureSet& 
     result.reset();
     for (size_t i = 0; i < samples.size(); ++i) {
         if (!samples[i].empty() && samples[i].front().status == kSampleMerged) continue;
-        const ConsensusMatch m = compare(samples[i], probe, from, true);
+        const ConsensusMatch m = verifyCompare(samples[i], probe, from, true);
         if (!(m.score >= from) || !(m.score > 0)) continue;
         fillResult(samples, i, m, probe, result);
         next = i + 1;

@@ -40,8 +40,12 @@ public:
     // below scoreFrom.
     // `shortcut`: the descriptor search takes the aligned shortcut when
     // `aligned` enables it (verification only; enrolment stays exact).
+    // compare searches with `search` (enrolment, 1:1 comparisons),
+    // verifyCompare with `verifySearch` (a verification's comparisons).
     ConsensusMatch compare(const FeatureSet& templ, const FeatureSet& probe, float scoreFrom = 0,
                            bool shortcut = false) const;
+    ConsensusMatch verifyCompare(const FeatureSet& templ, const FeatureSet& probe, float scoreFrom = 0,
+                                 bool shortcut = false) const;
 
     // The inlier count when the score reaches acceptScore, else 0. inliers (emptied
     // first) receives the inlier pairs of any alignment found; mergeable is
@@ -79,6 +83,9 @@ public:
 
     CandidateOptions candidates;
     ConsensusOptions search;
+    // Verification's search: as `search` but for the turn it accepts
+    // (SensorContext::consensusVerifyRotation).
+    ConsensusOptions verifySearch;
     float acceptScore = 1;  // least score of an accepted match
     float mergeScore = 1;   // least score of a mergeable match
     AlignedSearchOptions aligned;  // verification's shortcut search (off: the exact search)
@@ -96,9 +103,12 @@ public:
 private:
     // The alignment of probe onto templ and its inliers, by the exact search
     // or the aligned shortcut.
-    ConsensusMatch exactSearch(const FeatureSet& templ, const FeatureSet& probe) const;
+    ConsensusMatch exactSearch(const FeatureSet& templ, const FeatureSet& probe, const ConsensusOptions& with) const;
     // The shortcut ends a comparison whose first alignment cannot reach `bar`.
-    ConsensusMatch alignedSearch(const FeatureSet& templ, const FeatureSet& probe, float bar) const;
+    ConsensusMatch alignedSearch(const FeatureSet& templ, const FeatureSet& probe, float bar,
+                                 const ConsensusOptions& with) const;
+    ConsensusMatch compareWith(const ConsensusOptions& with, const FeatureSet& templ, const FeatureSet& probe,
+                               float scoreFrom, bool shortcut) const;
     // Whether a match of this score and inliers may be merged into its sample.
     bool mergeableMatch(const ConsensusMatch& m, const FeatureSet& probe) const;
     // result: sample i's match m (its index, inlier pairs, mergeability).

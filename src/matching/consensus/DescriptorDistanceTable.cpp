@@ -289,19 +289,37 @@ inline int32_t fourthOfEight(const int32_t* v) {
     return std::min(std::min(std::min(a3, b3), std::max(a0, b2)), std::min(std::max(a1, b1), std::max(a2, b0)));
 }
 
+// Rows of distances are searched 32 at a time; a probe's row is padded to a
+// multiple of that with kNoDistance.
+constexpr size_t kMaskRows = 32;
+
+// Bit r of the result is set where row[r] is at most `bound`, for the 32
+// entries at row. The four comparisons are packed to bytes in one pass; the
+// packs work within 128-bit halves, so a dword permutation restores the row
+// order.
+__attribute__((target("avx2"))) inline uint32_t rowsWithin(const int32_t* row, __m256i above) {
+    const __m256i* at = reinterpret_cast<const __m256i*>(row);
+    // above = bound + 1 > d, that is d <= bound (bound < kNoDistance here).
+    const __m256i a = _mm256_cmpgt_epi32(above, _mm256_loadu_si256(at)),
+                  b = _mm256_cmpgt_epi32(above, _mm256_loadu_si256(at + 1)),
+                  c = _mm256_cmpgt_epi32(above, _mm256_loadu_si256(at + 2)),
+                  d = _mm256_cmpgt_epi32(above, _mm256_loadu_si256(at + 3));
+    const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(ordered));
+}
+
 // The `count` nearest of one probe keypoint from its row of distances to
-// every template row (padding lanes hold kNoDistance; row r is keypoint
-// order[r]). Each of the eight lane columns has a least distance, and these
-// are distinct keypoints, so the count-th smallest of them bounds the
-// count-th nearest from above: only the few distances up to that bound
-// (about five) are offered, which keeps the same neighbours as offering every
-// one. The rows within the bound are marked in a word per 64 rows first, so
-// that finding them branches once per row found rather than once per block.
-__attribute__((target("avx2"))) size_t nearestOfRow(const int32_t* row, const int32_t* order, size_t padded,
-                                                  size_t nT, size_t count, Neighbour* out) {
-    __m256i least = _mm256_set1_epi32(kNoDistance);
-    for (size_t t0 = 0; t0 < padded; t0 += kLanes)
-        least = _mm256_min_epi32(least, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + t0)));
+// every template row (padding holds kNoDistance; row r is keypoint
+// order[r]) and `least`, the least distance of each of the eight lane
+// columns. Those are distinct keypoints, so the count-th smallest of them
+// bounds the count-th nearest from above: only the few distances up to that
+// bound (about five) are offered, which keeps the same neighbours as
+// offering every one. The rows within the bound are marked in a word per 32
+// rows first, so that finding them branches once per row found rather than
+// once per block.
+__attribute__((target("avx2"))) size_t nearestOfRow(const int32_t* row, __m256i least, const int32_t* order,
+                                                  size_t stride, size_t nT, size_t count, Neighbour* out) {
     alignas(32) int32_t columns[kLanes];
     _mm256_store_si256(reinterpret_cast<__m256i*>(columns), least);
     int32_t bound = kNoDistance;
@@ -311,20 +329,17 @@ __attribute__((target("avx2"))) size_t nearestOfRow(const int32_t* row, const in
         std::sort(columns, columns + kLanes);
         bound = columns[count - 1];
     }
-    const __m256i limit = _mm256_set1_epi32(bound);
     size_t n = 0;
-    for (size_t w0 = 0; w0 < padded; w0 += 64) {
-        uint64_t within = 0;
-        const size_t w1 = std::min(padded, w0 + 64);
-        for (size_t t0 = w0; t0 < w1; t0 += kLanes) {
-            const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + t0));
-            const unsigned above = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(d, limit))));
-            within |= static_cast<uint64_t>(~above & 0xFFu) << (t0 - w0);
-        }
+    if (bound == kNoDistance) {  // fewer template keypoints than count, or more kept than lanes: offer all
+        for (size_t r = 0; r < nT; ++r) n = offer(out, n, count, row[r], order[r]);
+        return n;
+    }
+    const __m256i above = _mm256_set1_epi32(bound + 1);
+    for (size_t w0 = 0; w0 < stride; w0 += kMaskRows) {
+        uint32_t within = rowsWithin(row + w0, above);
         while (within != 0) {
-            const size_t r = w0 + static_cast<size_t>(__builtin_ctzll(within));
+            const size_t r = w0 + static_cast<size_t>(__builtin_ctz(within));
             within &= within - 1;
-            if (r >= nT) break;  // padding, reached only when the bound is kNoDistance
             n = offer(out, n, count, row[r], order[r]);
         }
     }
@@ -333,35 +348,57 @@ __attribute__((target("avx2"))) size_t nearestOfRow(const int32_t* row, const in
 
 // Distances of kProbeGroup probe keypoints at a time to the whole template
 // into `rows`, eight template keypoints held while the group passes them,
-// then the nearest of each from its row.
+// then the nearest of each from its row. Whether a probe keypoint and a block
+// may take the byte kernel is one comparison: the probe's lane energy turned
+// into the largest block energy it admits.
 __attribute__((target("avx2"))) void nearestAllAvx2(const DescriptorRows& t, size_t nT, const DescriptorRows& p,
                                                     size_t nP, size_t count, Neighbour* out, size_t* found,
                                                     const std::vector<int64_t>& energy, std::vector<int32_t>& rows) {
     const size_t padded = t.length.size();
-    rows.resize(kProbeGroup * padded);
+    const size_t stride = (padded + kMaskRows - 1) / kMaskRows * kMaskRows;
+    rows.assign(kProbeGroup * stride, kNoDistance);
+    int32_t* const rowData = rows.data();
+    const uint8_t* const narrowT = t.narrow.data();
+    const int32_t* const lengthT = t.length.data();
+    const int64_t* const blockEnergy = energy.data();
+    const uint8_t* const narrowP = p.narrow.data();
+    const int16_t* const wideP = p.wide.data();
+    const int32_t* const lengthP = p.length.data();
+    // The largest block energy each probe keypoint of the group admits:
+    // block * lane < 2^30 exactly when block <= (2^30 - 1) / lane; -1 where
+    // the keypoint has a byte over 127. A block with such a byte has energy
+    // -1, so it is refused by block >= 0.
+    int64_t admits[kProbeGroup];
+    alignas(32) int32_t least[kProbeGroup * kLanes];
     for (size_t g0 = 0; g0 < nP; g0 += kProbeGroup) {
         const size_t g1 = std::min(nP, g0 + kProbeGroup);
+        for (size_t j = g0; j < g1; ++j) {
+            const int64_t lane = p.lane[j];
+            admits[j - g0] = p.small[j] == 0 ? -1 : lane > 0 ? ((int64_t{1} << 30) - 1) / lane : INT64_MAX;
+            _mm256_store_si256(reinterpret_cast<__m256i*>(least + (j - g0) * kLanes), _mm256_set1_epi32(kNoDistance));
+        }
         for (size_t t0 = 0; t0 < padded; t0 += kLanes) {
-            const uint8_t* narrow = t.narrow.data() + t0 * kNarrowBytes;
-            const __m256i length = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.length.data() + t0));
-            const int64_t block = energy[t0 / kLanes];
-            const unsigned valid = validLanes(nT, t0);
+            const uint8_t* narrow = narrowT + t0 * kNarrowBytes;
+            const __m256i length = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lengthT + t0));
+            const int64_t block = blockEnergy[t0 / kLanes];
+            const bool last = nT - t0 < kLanes;
+            const __m256i padding = _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                                       _mm256_set1_epi32(static_cast<int32_t>(nT - t0) - 1));
             for (size_t j = g0; j < g1; ++j) {
-                const __m256i lp = _mm256_set1_epi32(p.length[j]);
-                const bool bytes = block >= 0 && p.small[j] != 0 && block * p.lane[j] < (int64_t{1} << 30);
-                __m256i d = bytes ? eightDistancesNarrow(p.narrow.data() + j * kNarrowBytes, narrow, length, lp)
-                                  : eightDistances(p.wide.data() + j * kDescriptorBytes, narrow, length, lp);
-                if (valid != 0xFFu) {
-                    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-                    const __m256i padding = _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(static_cast<int32_t>(nT - t0) - 1));
-                    d = _mm256_blendv_epi8(d, _mm256_set1_epi32(kNoDistance), padding);
-                }
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.data() + (j - g0) * padded + t0), d);
+                const __m256i lp = _mm256_set1_epi32(lengthP[j]);
+                const bool bytes = block >= 0 && block <= admits[j - g0];
+                __m256i d = bytes ? eightDistancesNarrow(narrowP + j * kNarrowBytes, narrow, length, lp)
+                                  : eightDistances(wideP + j * kDescriptorBytes, narrow, length, lp);
+                if (last) d = _mm256_blendv_epi8(d, _mm256_set1_epi32(kNoDistance), padding);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(rowData + (j - g0) * stride + t0), d);
+                __m256i* column = reinterpret_cast<__m256i*>(least + (j - g0) * kLanes);
+                _mm256_store_si256(column, _mm256_min_epi32(_mm256_load_si256(column), d));
             }
         }
         for (size_t j = g0; j < g1; ++j)
-            found[j] =
-                nearestOfRow(rows.data() + (j - g0) * padded, t.order.data(), padded, nT, count, out + j * count);
+            found[j] = nearestOfRow(rowData + (j - g0) * stride,
+                                    _mm256_load_si256(reinterpret_cast<const __m256i*>(least + (j - g0) * kLanes)),
+                                    t.order.data(), stride, nT, count, out + j * count);
     }
 }
 #endif
